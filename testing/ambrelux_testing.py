@@ -1,0 +1,40 @@
+"""Shared support for the black-box tests: running a built program natively or under Wine.
+
+The build tells a test script what it needs through the environment (see cmake/testing.cmake):
+AMBRELUX_PLATFORM is "linux" or "windows", AMBRELUX_WINE_RUN runs a Windows program under
+Wine, AMBRELUX_BUILD_DIR is the build folder, and each test adds the paths of its programs.
+"""
+import os
+import subprocess
+import unittest
+
+PLATFORM = os.environ.get("AMBRELUX_PLATFORM", "linux")
+WINDOWS = PLATFORM == "windows"
+WINE_RUN = os.environ.get("AMBRELUX_WINE_RUN", "")
+BUILD_DIR = os.environ.get("AMBRELUX_BUILD_DIR", "")
+# The platform's text line end, as the programs write it.
+NEWLINE = b"\r\n" if WINDOWS else b"\n"
+
+
+def program(variable):
+    """The path of a built program that the build named in an environment variable."""
+    path = os.environ.get(variable)
+    if not path:
+        raise unittest.SkipTest(f"{variable} is not set: run this test through ctest")
+    return path
+
+
+def command(path, *args):
+    """The command line that runs a built program on this build's platform."""
+    return ([WINE_RUN, path] if WINDOWS else [path]) + list(args)
+
+
+def run(path, *args, cwd=None, env=None, timeout=60, input=b""):
+    """Runs a built program to its end; returns the CompletedProcess with bytes output."""
+    return subprocess.run(command(path, *args), cwd=cwd, env=env, input=input,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def lines(*texts):
+    """The bytes of whole output lines with the platform's line end."""
+    return b"".join(t.encode() + NEWLINE for t in texts)

@@ -1,0 +1,3 @@
+#include "check_update.h"
+
+void checkUpdate(const std::string&, std::ostream&) {}

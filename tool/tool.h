@@ -1,0 +1,10 @@
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+
+// One run of the tool: takes `inputpath` and `opt` from `args` (the arguments after the
+// program name), runs the operation that `opt` names and returns the exit status.
+// A failure that no operation handles becomes one line on `err` and the status 1.
+int runTool(std::span<const std::string> args, std::ostream& out, std::ostream& err);

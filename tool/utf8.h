@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The tool keeps all text as UTF-8; files are opened through std::filesystem::path, which
+// holds the wide form on Windows, so that every path reaches the system unchanged.
+inline std::filesystem::path pathFromUtf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+#ifdef _WIN32
+std::string utf8FromWide(std::wstring_view text);
+#endif
