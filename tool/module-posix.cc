@@ -1,0 +1,19 @@
+#include "module.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+std::string moduleFileName(std::string_view name) { return std::string(name) + ".so"; }
+
+void* moduleSymbol(std::string_view name, const char* symbol) {
+  const std::filesystem::path path =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / moduleFileName(name);
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) throw std::runtime_error("cannot load " + path.string() + ": " + dlerror());
+  void* address = dlsym(module, symbol);
+  if (!address) throw std::runtime_error(path.string() + " has no " + symbol);
+  return address;
+}

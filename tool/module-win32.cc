@@ -1,0 +1,42 @@
+#include "module.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+std::string moduleFileName(std::string_view name) { return std::string(name) + ".dll"; }
+
+namespace {
+
+std::filesystem::path ownFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) throw std::runtime_error("cannot find the tool's own path");
+    if (length < path.size()) {
+      path.resize(length);
+      return std::filesystem::path(path).parent_path();
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+void* moduleSymbol(std::string_view name, const char* symbol) {
+  const std::filesystem::path path = ownFolder() / moduleFileName(name);
+  // The module's own dependencies are looked for beside it and in System32 only.
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module) throw std::runtime_error("cannot load " + utf8(path));
+  auto address = reinterpret_cast<void*>(GetProcAddress(module, symbol));
+  if (!address) throw std::runtime_error(utf8(path) + " has no " + symbol);
+  return address;
+}
