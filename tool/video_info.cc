@@ -1,7 +1,25 @@
 #include "video_info.h"
 
+#include <ostream>
 #include <stdexcept>
 
-void getVideoInfo(const CommandLine&, std::ostream&) {
-  throw std::runtime_error("video properties are not built yet");
+#include "module.h"
+#include "whole_number.h"
+
+std::string videoPropertyText(AmbreluxVideoProperty property, double value) {
+  return wholeNumberText(property == AMBRELUX_VIDEO_FPS ? roundHalfToEven(value)
+                                                        : truncateTowardZero(value));
+}
+
+void getVideoInfo(const CommandLine& commandLine, std::ostream& out) {
+  const auto readProperty = reinterpret_cast<decltype(&ambrelux_video_property)>(
+      moduleSymbol("ambrelux-video", "ambrelux_video_property"));
+  // The dispatch runs this for "fps" and "countframe" only.
+  const AmbreluxVideoProperty property =
+      commandLine.opt == "fps" ? AMBRELUX_VIDEO_FPS : AMBRELUX_VIDEO_FRAME_COUNT;
+  double value = 0;
+  char message[1024] = "";
+  if (!readProperty(commandLine.inputpath.c_str(), property, &value, message, sizeof message))
+    throw std::runtime_error(message);
+  out << videoPropertyText(property, value) << '\n';
 }

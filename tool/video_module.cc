@@ -1,0 +1,46 @@
+// The module "ambrelux-video": OpenCV's video input behind a C interface, so that only the
+// video operations pay for loading OpenCV.
+#include "video_module.h"
+
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+namespace {
+
+// Copies `text` as one line, cut to fit: OpenCV's messages span lines.
+void copyLine(std::string_view text, char* message, size_t size) {
+  if (size == 0) return;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.remove_suffix(1);
+  const size_t length = std::min(text.size(), size - 1);
+  std::replace_copy_if(
+      text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length), message,
+      [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  message[length] = '\0';
+}
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] int ambrelux_video_property(const char* path,
+                                                                      int property,
+                                                                      double* value,
+                                                                      char* message,
+                                                                      size_t size) {
+  try {
+    // The error stream is for the tool's own report.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    const cv::VideoCapture capture(path);
+    *value = capture.get(property == AMBRELUX_VIDEO_FPS ? cv::CAP_PROP_FPS
+                                                        : cv::CAP_PROP_FRAME_COUNT);
+    return 1;
+  } catch (const std::exception& e) {
+    copyLine(e.what(), message, size);
+  } catch (...) {
+    copyLine("OpenCV failed", message, size);
+  }
+  return 0;
+}
