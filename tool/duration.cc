@@ -1,5 +1,38 @@
 #include "duration.h"
 
+#include <cmath>
+#include <fstream>
 #include <ostream>
+#include <stdexcept>
 
-void getDuration(const std::string&, std::ostream& out) { out << "0\n"; }
+#include "image_reader.h"
+#include "utf8.h"
+#include "whole_number.h"
+
+double averageFrameDelay(std::istream& image) {
+  ImageReader reader(image);
+  if (reader.position(0) == ImageReader::Position::endOfFrames)
+    throw std::runtime_error("the image has no frame");
+  uint64_t frames = 0;
+  double duration = 0;
+  do {
+    frames += 1;
+    duration += reader.frameDuration();
+  } while (reader.position(reader.currentFrame() + 1) == ImageReader::Position::onFrame);
+  // In this order, each step rounded to a double: the printed line depends on it.
+  const double seconds = duration / 1000.0;
+  const double average = seconds / static_cast<double>(frames);
+  const double hundredths = average * 100;
+  return std::trunc(hundredths);
+}
+
+void getDuration(const std::string& inputpath, std::ostream& out) {
+  double result = 0;
+  try {
+    std::ifstream image(pathFromUtf8(inputpath), std::ios::binary);
+    if (image) result = averageFrameDelay(image);
+  } catch (...) {
+    result = 0;  // every failure prints "0"
+  }
+  out << wholeNumberText(result) << '\n';
+}

@@ -1,0 +1,44 @@
+#include "byte_stream.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+ByteStream::ByteStream(std::istream& in, size_t capacity) : in_(in), buffer_(capacity) {}
+
+std::span<const unsigned char> ByteStream::read(size_t count) {
+  const auto bytes = peek(count);
+  begin_ += bytes.size();
+  return bytes;
+}
+
+std::span<const unsigned char> ByteStream::peek(size_t count) {
+  if (end_ - begin_ < count) {
+    if (count > buffer_.size() || !in_) return {};
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+    end_ -= begin_;
+    begin_ = 0;
+    if (pending_ > 0) {
+      in_.seekg(static_cast<std::streamoff>(pending_), std::ios::cur);
+      pending_ = 0;
+    }
+    in_.read(reinterpret_cast<char*>(buffer_.data() + end_),
+             static_cast<std::streamsize>(buffer_.size() - end_));
+    if (in_.bad()) throw std::runtime_error("cannot read the image");
+    end_ += static_cast<size_t>(in_.gcount());
+    if (end_ < count) return {};
+  }
+  return {buffer_.data() + begin_, count};
+}
+
+void ByteStream::skip(uint64_t count) {
+  const size_t inBuffer = static_cast<size_t>(std::min<uint64_t>(count, end_ - begin_));
+  begin_ += inBuffer;
+  pending_ += count - inBuffer;
+}
+
+void ByteStream::rewind() {
+  in_.clear();
+  in_.seekg(0);
+  begin_ = end_ = pending_ = 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+
+#include "byte_stream.h"
+#include "frame.h"
+
+// The frames of a PNG, read chunk by chunk from just after its eight-byte signature. With an
+// acTL chunk before the image data (APNG) each fcTL chunk is a frame, lasting delay_num /
+// delay_den seconds; a default image without an fcTL is not part of the animation. A PNG
+// without acTL is one frame without a display duration. Chunk data other than fcTL's is
+// passed over by its length, and CRCs are not checked.
+class PngFrames {
+ public:
+  // The next frame, or nothing at IEND or where the file is cut off or damaged.
+  std::optional<Frame> next(ByteStream& bytes);
+
+ private:
+  bool animated_ = false;   // acTL came before the image data
+  bool imageData_ = false;  // the first IDAT is behind
+};
