@@ -1,0 +1,113 @@
+#include "platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+// Set by the console control handler, which Windows runs on a thread of its own.
+volatile LONG interrupted = 0;
+HANDLE interruptEvent = nullptr;
+
+BOOL WINAPI onControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&interrupted, 1);
+  SetEvent(interruptEvent);
+  return TRUE;
+}
+
+[[noreturn]] void throwLastError(const std::string& what) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// Never fails: a lone surrogate becomes U+FFFD.
+std::string utf8(std::wstring_view text) {
+  const int length = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+}  // namespace
+
+void watchInterrupts() {
+  interruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!interruptEvent || !SetConsoleCtrlHandler(onControl, TRUE))
+    throwLastError("cannot watch for interrupts");
+}
+
+void checkInterrupt() {
+  if (InterlockedCompareExchange(&interrupted, 0, 0)) throw Interrupted();
+}
+
+void pause(std::chrono::milliseconds duration) {
+  checkInterrupt();
+  const DWORD milliseconds = static_cast<DWORD>(duration.count());
+  if (interruptEvent)
+    WaitForSingleObject(interruptEvent, milliseconds);
+  else
+    Sleep(milliseconds);
+  checkInterrupt();
+}
+
+void runCommand(std::string_view line) {
+  // The fixed command lines are ASCII.
+  const std::wstring command(line.begin(), line.end());
+  _wsystem(command.c_str());
+}
+
+std::vector<std::string> executableNames() {
+  const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) throwLastError("cannot list the processes");
+  std::vector<std::string> names;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry))
+    names.push_back(utf8(entry.szExeFile));
+  if (GetLastError() != ERROR_NO_MORE_FILES) throwLastError("cannot list the processes");
+  return names;
+}
+
+std::filesystem::path ownProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) throwLastError("cannot find the launcher's own path");
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+void deleteFile(const std::filesystem::path& path) {
+  if (!DeleteFileW(path.c_str())) throwLastError("cannot delete " + utf8(path.native()));
+}
+
+bool isElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const Handle owner(token);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  return GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated;
+}
+
+void relaunchElevated() {
+  const std::wstring self = ownProgramPath().native();
+  ShellExecuteW(nullptr, L"runas", self.c_str(), self.c_str(), nullptr, SW_SHOWNORMAL);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the launcher needs of the operating system. Windows (platform-win32.cc) is the product;
+// POSIX (platform-posix.cc) is a stand-in so that every step builds and runs on Linux too.
+
+// The user's interrupt (Ctrl+C, SIGINT), raised by pause() and checkInterrupt() once it has
+// arrived; arriving during a blocked console write, it also ends that write.
+struct Interrupted : std::runtime_error {
+  Interrupted() : std::runtime_error("interrupted by the user") {}
+};
+
+// Turns the user's interrupt from the end of the program into Interrupted, from now on.
+void watchInterrupts();
+
+// Throws Interrupted when the user's interrupt has arrived.
+void checkInterrupt();
+
+// Waits `duration`, or throws Interrupted as soon as the user's interrupt arrives.
+void pause(std::chrono::milliseconds duration);
+
+// Runs one of the launcher's fixed command lines through the command interpreter, sharing the
+// console, and waits until the interpreter returns. Its outcome is ignored: nothing is thrown.
+// POSIX: the console commands become escape sequences on a terminal, "start Ambrelux.exe"
+// starts ./Ambrelux.exe detached; other lines do nothing.
+void runCommand(std::string_view line);
+
+// The executable names (UTF-8) of all running processes, in the order the system lists them.
+// A process whose name cannot be read, or that ended meanwhile, is left out.
+// Throws std::runtime_error when there is no process list at all.
+std::vector<std::string> executableNames();
+
+// The absolute path of the launcher's own program file.
+std::filesystem::path ownProgramPath();
+
+// Deletes `path` as a file (never as a folder); throws std::system_error when that fails.
+void deleteFile(const std::filesystem::path& path);
+
+// Whether this process has administrator rights (an elevated token; POSIX: effective uid 0).
+bool isElevated();
+
+// Asks the system to run the launcher's own program again with administrator rights, passing
+// its own path as the one parameter. The outcome is ignored: nothing is thrown.
+// Windows: ShellExecuteW "runas"; POSIX: /usr/bin/pkexec, awaited, since it prompts on the terminal.
+void relaunchElevated();

@@ -1,0 +1,129 @@
+#include "start_sequence.h"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform.h"
+#include "probes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kAmbrelux[] = "Ambrelux.exe";
+constexpr char kStartAmbrelux[] = "start Ambrelux.exe";
+
+// "ambrelux\" on Windows, "ambrelux/" elsewhere.
+std::filesystem::path guiFolder() {
+  std::filesystem::path folder("ambrelux");
+  folder += std::filesystem::path::preferred_separator;
+  return folder;
+}
+
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Each line reaches the console before whatever follows it; a failed write is a failure.
+void say(std::string_view line) {
+  checkInterrupt();
+  std::cout << line << '\n' << std::flush;
+  checkInterrupt();
+  if (!std::cout) throw std::runtime_error("cannot write to the console");
+}
+
+void enterGuiFolder() {
+  const std::filesystem::path folder = guiFolder();
+  std::error_code error;
+  std::filesystem::current_path(folder, error);
+  if (!error) return;
+  std::error_code unknown;
+  const std::filesystem::path where = std::filesystem::absolute(folder, unknown);
+  throw std::runtime_error("cannot enter the folder \"" + utf8(unknown ? folder : where) +
+                           "\": " + error.message());
+}
+
+// Starts Ambrelux from the GUI folder below the working directory, without waiting for it.
+void startAmbrelux() {
+  enterGuiFolder();
+  runCommand(kStartAmbrelux);
+}
+
+void setUpConsole() {
+  runCommand("mode con cols=35 lines=15");
+  runCommand("color f0");
+  runCommand("title = Ambrelux");
+}
+
+int report(const std::exception& failure) {
+  std::cerr << "Ambrelux-Start: " << failure.what() << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int runLauncher() {
+  setUpConsole();
+  try {
+    watchInterrupts();
+    Multi_open_detection();
+    return 0;
+  } catch (const AmbreluxDidNotStart& failure) {
+    return report(failure);
+  } catch (...) {
+    // Any other failure, the user's interrupt included: start Ambrelux plainly, below.
+  }
+  try {
+    startAmbrelux();
+    return 0;
+  } catch (const std::exception& failure) {
+    return report(failure);
+  }
+}
+
+void Multi_open_detection() {
+  if (judgeprocess(kAmbrelux)) {
+    Main();
+    return;
+  }
+  say("It has been detected that the");
+  say("program is already running,do not");
+  say("start the program repeatedly.");
+  pause(5s);
+}
+
+void Main() {
+  checkInterrupt();
+  runCommand("cls");
+  say(" =============");
+  say(" |Starting...|");
+  say(" =============");
+  const bool writable = AdminTest();
+  checkInterrupt();
+  if (writable) {
+    startAmbrelux();
+    waitForAmbrelux(kAppearanceBound);
+  } else if (isElevated()) {
+    // Relaunching again would only fail the probe again, and again.
+    startAmbrelux();
+  } else {
+    relaunchElevated();
+  }
+}
+
+void waitForAmbrelux(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (judgeprocess(kAmbrelux)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw AmbreluxDidNotStart("Ambrelux did not start: no Ambrelux.exe process within " +
+                                std::to_string(std::chrono::ceil<std::chrono::seconds>(bound).count()) +
+                                " s");
+    pause(10ms);
+  }
+  pause(500ms);
+}

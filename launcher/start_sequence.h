@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+
+// The launcher's run: console set-up, single-instance guard, start sequence, and the
+// top-level fallback that turns any failure in the last two into a plain start of Ambrelux.
+
+// How long the appearance wait looks for Ambrelux's process before it gives up.
+inline constexpr std::chrono::seconds kAppearanceBound{60};
+
+// The appearance wait gave up: Ambrelux did not start. This ends the run with an error report
+// rather than going to the fallback, which would start it again or fail anyway.
+struct AmbreluxDidNotStart : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The whole run; returns the exit status. Writes the console texts to standard output and the
+// one-line error report, if any, to the error stream.
+int runLauncher();
+
+// The single-instance guard: shows the already-running message when an Ambrelux process is
+// running, and otherwise calls Main.
+void Multi_open_detection();
+
+// The start sequence: banner, write-access probe, then Ambrelux's start or the elevated relaunch.
+void Main();
+
+// Scans for Ambrelux's process every 0.01 s until one exists, then pauses 0.5 s.
+// Throws AmbreluxDidNotStart once `bound` has passed with no such process.
+void waitForAmbrelux(std::chrono::milliseconds bound);
