@@ -1,3 +1,46 @@
 #include "check_update.h"
 
-void checkUpdate(const std::string&, std::ostream&) {}
+#include <exception>
+#include <ostream>
+
+#include "https_client.h"
+#include "replace_file.h"
+#include "utf8.h"
+
+namespace {
+
+// Both services hold the same file. Each is fetched on every run: the mirror is no fallback.
+struct Source {
+  const char* address;
+  const char* suffix;  // joined to the target folder's path as it came
+};
+
+constexpr Source sources[] = {
+    {"https://raw.githubusercontent.com/ambrelux/Ambrelux/master/.github/Update_Info.ini",
+     "/Update_Info_Github.ini"},
+    {"https://gitee.com/ambrelux/Ambrelux/raw/master/.github/Update_Info.ini",
+     "/Update_Info_Gitee.ini"},
+};
+
+constexpr const char* userAgent =
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+    "Gecko) Chrome/80.0.3987.132 Safari/537.36";
+
+}  // namespace
+
+void checkUpdate(const std::string& inputpath, std::ostream& out, const HttpsGet& get) {
+  const std::string headers[] = {userAgent};
+  for (const Source& source : sources) {
+    try {
+      const std::string body = get(source.address, headers);
+      // The copy is replaced only by a whole body, so Ambrelux never reads a broken one.
+      replaceFile(pathFromUtf8(inputpath + source.suffix), body);
+    } catch (const std::exception&) {
+      out << "failed\n";
+    }
+  }
+}
+
+void checkUpdate(const std::string& inputpath, std::ostream& out) {
+  checkUpdate(inputpath, out, httpsGet);
+}

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <span>
 #include <string>
 
 // "checkupdate": downloads the update information into the folder `inputpath`, printing
 // "failed" for each download that fails. Never throws.
 void checkUpdate(const std::string& inputpath, std::ostream& out);
+
+// The same with the HTTPS client `get` in place of httpsGet (https_client.h).
+using HttpsGet = std::function<std::string(const std::string& url, std::span<const std::string> headers)>;
+void checkUpdate(const std::string& inputpath, std::ostream& out, const HttpsGet& get);

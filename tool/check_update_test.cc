@@ -1,0 +1,116 @@
+#include "check_update.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string github =
+    "https://raw.githubusercontent.com/ambrelux/Ambrelux/master/.github/Update_Info.ini";
+const std::string gitee = "https://gitee.com/ambrelux/Ambrelux/raw/master/.github/Update_Info.ini";
+
+std::string contents(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// A fresh target folder per test.
+class CheckUpdate : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    folder = fs::temp_directory_path() /
+             ("ambrelux-check-update-" + std::string(test->name()) + "-" +
+              std::to_string(std::hash<std::string>{}(fs::current_path().string())));
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  std::string inputpath() const {
+    const std::u8string text = folder.u8string();
+    return std::string(text.begin(), text.end());
+  }
+
+  fs::path folder;
+};
+
+struct Request {
+  std::string url;
+  std::vector<std::string> headers;
+};
+
+TEST_F(CheckUpdate, AsksBothServicesInOrderWithTheBrowsersUserAgentAlone) {
+  std::vector<Request> requests;
+  std::ostringstream out;
+  checkUpdate(inputpath(), out, [&](const std::string& url, std::span<const std::string> headers) {
+    requests.push_back({url, {headers.begin(), headers.end()}});
+    return "body of " + url;
+  });
+  const std::vector<std::string> userAgent = {
+      "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+      "Gecko) Chrome/80.0.3987.132 Safari/537.36"};
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].url, github);
+  EXPECT_EQ(requests[1].url, gitee);
+  EXPECT_EQ(requests[0].headers, userAgent);
+  EXPECT_EQ(requests[1].headers, userAgent);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(contents(folder / "Update_Info_Github.ini"), "body of " + github);
+  EXPECT_EQ(contents(folder / "Update_Info_Gitee.ini"), "body of " + gitee);
+}
+
+TEST_F(CheckUpdate, EachFailedAttemptPrintsOneLineAndTheOtherStillRuns) {
+  struct Case {
+    bool githubFails, giteeFails;
+    const char* out;
+  };
+  const Case cases[] = {
+      {false, false, ""},
+      {true, false, "failed\n"},
+      {false, true, "failed\n"},
+      {true, true, "failed\nfailed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "github fails " << c.githubFails << ", gitee fails "
+                                    << c.giteeFails);
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    std::vector<std::string> asked;
+    std::ostringstream out;
+    checkUpdate(inputpath(), out, [&](const std::string& url, std::span<const std::string>) {
+      asked.push_back(url);
+      if (url == github ? c.githubFails : c.giteeFails) throw std::runtime_error("unreachable");
+      return std::string("new");
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{github, gitee}));
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(fs::exists(folder / "Update_Info_Github.ini"), !c.githubFails);
+    EXPECT_EQ(fs::exists(folder / "Update_Info_Gitee.ini"), !c.giteeFails);
+  }
+}
+
+TEST_F(CheckUpdate, ACopyThatCannotBeWrittenFailsItsAttemptAlone) {
+  fs::create_directory(folder / "Update_Info_Github.ini");
+  std::ostringstream out;
+  int calls = 0;
+  checkUpdate(inputpath(), out, [&](const std::string&, std::span<const std::string>) {
+    ++calls;
+    return std::string("new");
+  });
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(out.str(), "failed\n");
+  EXPECT_TRUE(fs::is_directory(folder / "Update_Info_Github.ini"));
+  EXPECT_EQ(contents(folder / "Update_Info_Gitee.ini"), "new");
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The module "ambrelux-https": the libcurl client behind the C interface of https_module.h.
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <initializer_list>
+
+#include "https_module.h"
+
+namespace {
+
+struct Sink {
+  AmbreluxHttpsSink deliver;
+  void* context;
+};
+
+size_t receive(char* data, size_t, size_t size, void* sink) {
+  const Sink& s = *static_cast<const Sink*>(sink);
+  return s.deliver(s.context, data, size) ? size : 0;
+}
+
+// Trusted authorities as curl itself finds them: a bundle that the environment names, else
+// the system's store.
+const char* caBundle() {
+  if (const char* bundle = std::getenv("CURL_CA_BUNDLE")) return bundle;
+  return std::getenv("SSL_CERT_FILE");
+}
+
+CURLcode get(CURL* curl, const char* url, const curl_slist* headers, Sink* sink) {
+  const char* bundle = caBundle();
+  for (const CURLcode result : {
+           curl_easy_setopt(curl, CURLOPT_URL, url),
+           curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers),
+           curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive),
+           curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink),
+           // Only https, redirects included, so that no step of the way goes unencrypted.
+           curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"),
+           curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+           curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L),
+           curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L),
+           // An empty list offers every content coding that this libcurl can undo.
+           curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""),
+           curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L),
+           curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L),
+           bundle ? curl_easy_setopt(curl, CURLOPT_CAINFO, bundle) : CURLE_OK,
+           curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L),
+           curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L),
+           curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L),
+       }) {
+    if (result != CURLE_OK) return result;
+  }
+  return curl_easy_perform(curl);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int ambrelux_https_get(
+    const char* url, const char* const* headers, size_t headerCount, AmbreluxHttpsSink sink,
+    void* context) noexcept {
+  CURL* curl = curl_easy_init();
+  if (!curl) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  curl_slist* list = nullptr;
+  for (size_t i = 0; i < headerCount && result == CURLE_OK; ++i) {
+    curl_slist* longer = curl_slist_append(list, headers[i]);
+    if (longer)
+      list = longer;
+    else
+      result = CURLE_OUT_OF_MEMORY;
+  }
+  Sink s{sink, context};
+  if (result == CURLE_OK) result = get(curl, url, list, &s);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return result;
+}

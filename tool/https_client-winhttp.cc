@@ -1,0 +1,103 @@
+#include "https_client.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+constexpr DWORD connectTimeout = 10'000;   // ms, name lookup and connection each
+constexpr DWORD downloadTimeout = 30'000;  // ms, the whole download
+
+using Handle = std::unique_ptr<void, decltype(&WinHttpCloseHandle)>;
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+void check(BOOL ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+Handle own(HINTERNET handle, const char* what) {
+  if (!handle) fail(what);
+  return Handle(handle, WinHttpCloseHandle);
+}
+
+std::wstring wide(const std::string& text) {
+  const int length = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  std::wstring result(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
+  return result;
+}
+
+// WinHTTP times each wait on its own; the wait for more of the response gets what remains of
+// the download's whole time.
+void limitWait(HINTERNET request, ULONGLONG deadline) {
+  const ULONGLONG now = GetTickCount64();
+  if (now >= deadline) {
+    SetLastError(ERROR_WINHTTP_TIMEOUT);
+    fail("download timed out");
+  }
+  DWORD remaining = static_cast<DWORD>(deadline - now);
+  check(WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &remaining, sizeof remaining),
+        "cannot set the time-out");
+}
+
+}  // namespace
+
+std::string httpsGet(const std::string& url, std::span<const std::string> headers) {
+  const ULONGLONG deadline = GetTickCount64() + downloadTimeout;
+  const std::wstring address = wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  check(WinHttpCrackUrl(address.c_str(), 0, 0, &parts), "not an address");
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw std::runtime_error("not an https address: " + url);
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  const std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
+
+  // No agent name of WinHTTP's own: the caller's headers carry the User-Agent.
+  const Handle session = own(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
+                             "cannot open a WinHTTP session");
+  check(WinHttpSetTimeouts(session.get(), static_cast<int>(connectTimeout),
+                           static_cast<int>(connectTimeout), static_cast<int>(downloadTimeout),
+                           static_cast<int>(downloadTimeout)),
+        "cannot set the time-outs");
+  DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
+  check(WinHttpSetOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression,
+                         sizeof decompression),
+        "cannot enable decompression");
+  const Handle connection =
+      own(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0), "cannot connect");
+  const Handle request = own(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                WINHTTP_FLAG_SECURE),
+                             "cannot open the request");
+  std::wstring lines;
+  for (const std::string& header : headers) lines += wide(header) + L"\r\n";
+  check(WinHttpSendRequest(request.get(), lines.c_str(), static_cast<DWORD>(lines.size()),
+                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0),
+        "cannot send the request");
+  limitWait(request.get(), deadline);
+  check(WinHttpReceiveResponse(request.get(), nullptr), "no response");
+
+  std::string body;
+  for (;;) {
+    limitWait(request.get(), deadline);
+    DWORD available = 0;
+    check(WinHttpQueryDataAvailable(request.get(), &available), "the response broke off");
+    if (available == 0) return body;
+    const size_t size = body.size();
+    body.resize(size + available);
+    DWORD read = 0;
+    check(WinHttpReadData(request.get(), body.data() + size, available, &read),
+          "the response broke off");
+    body.resize(size + read);
+  }
+}

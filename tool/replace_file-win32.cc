@@ -1,0 +1,84 @@
+#include "replace_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+namespace {
+
+std::string utf8(const std::wstring& path) {
+  const std::u8string text = std::filesystem::path(path).u8string();
+  return std::string(text.begin(), text.end());
+}
+
+[[noreturn]] void fail(const char* what, const std::wstring& path) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                          what + utf8(path));
+}
+
+// An existing copy must open for writing, as it would have to if it were written in place.
+void checkWritable(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) fail("cannot open for writing: ", path);
+    return;
+  }
+  CloseHandle(file);
+}
+
+// The new file beside the copy, removed again unless it has taken the copy's place.
+struct Temporary {
+  std::wstring name;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  ~Temporary() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!name.empty()) DeleteFileW(name.c_str());
+  }
+};
+
+// A name of this process's own, so that runs side by side never share a new file; a file
+// left by an ended process of the same identifier is stepped round.
+void create(Temporary& temporary, const std::wstring& target) {
+  const std::wstring stem = target + L"." + std::to_wstring(GetCurrentProcessId());
+  for (int n = 0;; ++n) {
+    std::wstring name = stem + (n ? L"-" + std::to_wstring(n) : L"") + L".tmp";
+    temporary.file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (temporary.file != INVALID_HANDLE_VALUE) {
+      temporary.name = std::move(name);
+      return;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS || n == 99) fail("cannot create a file beside ", target);
+  }
+}
+
+void writeAll(HANDLE file, std::string_view content, const std::wstring& name) {
+  while (!content.empty()) {
+    const DWORD size = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, content.data(), size, &written, nullptr)) fail("cannot write ", name);
+    content.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void replaceFile(const std::filesystem::path& path, std::string_view content) {
+  const std::wstring& target = path.native();
+  checkWritable(target);
+  Temporary temporary;
+  create(temporary, target);
+  writeAll(temporary.file, content, temporary.name);
+  if (!FlushFileBuffers(temporary.file)) fail("cannot flush ", temporary.name);
+  const BOOL closed = CloseHandle(temporary.file);
+  temporary.file = INVALID_HANDLE_VALUE;
+  if (!closed) fail("cannot close ", temporary.name);
+  if (!MoveFileExW(temporary.name.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    fail("cannot replace ", target);
+  temporary.name.clear();
+}
