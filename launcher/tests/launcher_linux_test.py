@@ -1,0 +1,375 @@
+"""Ambrelux-Start on Linux: real processes, folders, terminals and users.
+
+The guard sees every "Ambrelux.exe" on the machine, so the cases run one after another (ctest
+gives this test a lock of its own) and each one kills every process that it started.
+Not-writable folders are made for the user nobody, or by read-only and full mounts in a mount
+namespace of the case's own, where a recording stand-in also replaces /usr/bin/pkexec.
+"""
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from ambrelux_testing import lines, program
+
+LAUNCHER = program("AMBRELUX_START")
+FIXTURE = program("AMBRELUX_FIXTURE")
+
+SET_UP = b"\x1b[8;15;35t" + b"\x1b[30;107m" + b"\x1b]0;= Ambrelux\x07"
+CLEAR = b"\x1b[H\x1b[2J"
+BANNER = [" =============", " |Starting...|", " ============="]
+ALREADY_RUNNING = ["It has been detected that the", "program is already running,do not",
+                   "start the program repeatedly."]
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+# A GUI program that records its start and ends at once: it never shows as "Ambrelux.exe".
+RECORDING_SCRIPT = '#!/bin/sh\nprintf "script\\t%s\\n" "$PWD" >> "$AMBRELUX_FIXTURE_RECORD"\n'
+
+
+def wait_for(condition, what, timeout=20):
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.01)
+
+
+def programs_below(folder):
+    """The ids of the running processes whose program file lies below `folder`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe").startswith(folder + "/"):
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def kill_programs_below(folder):
+    for pid in programs_below(folder):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+class LauncherTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="launcher-linux-")
+        os.chmod(self.root, 0o755)
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.addCleanup(kill_programs_below, self.root)
+        self.record = self.path("record")
+        self.pkexec_record = self.path("pkexec-record")
+        for record in (self.record, self.pkexec_record):
+            open(record, "w").close()
+            os.chmod(record, 0o666)
+        self.pkexec = self.path("pkexec")
+        with open(self.pkexec, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> {self.pkexec_record}\n')
+        os.chmod(self.pkexec, 0o755)
+        self.env = dict(os.environ, AMBRELUX_FIXTURE_RECORD=self.record,
+                        AMBRELUX_FIXTURE_SECONDS="20")
+
+    def path(self, *names):
+        return os.path.join(self.root, *names)
+
+    def layout(self, name="install", gui="fixture", owner=None):
+        """A launcher's folder: a copy of the launcher and, unless gui is None, "ambrelux/"
+        holding the fixture or the recording script as "Ambrelux.exe"."""
+        folder = self.path(name)
+        os.mkdir(folder)
+        shutil.copy(LAUNCHER, os.path.join(folder, "Ambrelux-Start"))
+        if gui:
+            self.gui_folder(folder, gui)
+        if owner:
+            shutil.chown(folder, *owner)
+        return folder
+
+    def gui_folder(self, folder, gui="fixture"):
+        os.mkdir(os.path.join(folder, "ambrelux"))
+        target = os.path.join(folder, "ambrelux", "Ambrelux.exe")
+        if gui == "fixture":
+            shutil.copy(FIXTURE, target)
+        else:
+            with open(target, "w") as f:
+                f.write(RECORDING_SCRIPT)
+            os.chmod(target, 0o755)
+
+    def start_fixture(self, name="Ambrelux.exe"):
+        """An "Ambrelux.exe" (or another name) that runs from a folder of its own."""
+        folder = tempfile.mkdtemp(dir=self.root)
+        shutil.copy(FIXTURE, os.path.join(folder, name))
+        process = subprocess.Popen([os.path.join(folder, name)], env=dict(os.environ),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        wait_for(lambda: os.path.exists(f"/proc/{process.pid}/exe") and
+                 os.readlink(f"/proc/{process.pid}/exe").endswith("/" + name), "the fixture")
+        return process
+
+    def command(self, folder, user=None, mounts=""):
+        """The launcher of `folder`, run in a mount namespace with the recording pkexec and
+        `mounts` (shell commands) made first, as root or as `user`."""
+        script = f"mount --bind {self.pkexec} /usr/bin/pkexec && {mounts} exec \"$@\""
+        return (["unshare", "--mount", "sh", "-ec", script, "sh"] + (user or []) +
+                [os.path.join(folder, "Ambrelux-Start")])
+
+    def launch(self, folder, cwd=None, **options):
+        return subprocess.run(self.command(folder, **options), cwd=cwd or folder, env=self.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+
+    def launch_in_terminal(self, folder):
+        """Runs the launcher with a terminal as standard output; returns (status, bytes)."""
+        master, slave = pty.openpty()
+        process = subprocess.Popen(self.command(folder), cwd=folder, env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        output = b""
+        while True:
+            select.select([master], [], [], 60)
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's other end has closed
+                break
+            if not chunk:
+                break
+            output += chunk
+        os.close(master)
+        process.stderr.close()
+        return process.wait(timeout=60), output
+
+    def records(self):
+        with open(self.record) as f:
+            return [line.split("\t") for line in f.read().splitlines()]
+
+    def started(self):
+        """The records, once a start that the launcher left running has made its own."""
+        wait_for(self.records, "Ambrelux's start")
+        return self.records()
+
+    def pkexec_calls(self):
+        with open(self.pkexec_record) as f:
+            return f.read().splitlines()
+
+    def assert_started_once(self, gui_folder, how="elevated"):
+        self.assertEqual(self.started(), [[how, gui_folder]])
+
+    def assert_ended(self, result, status, *texts, stderr=b""):
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (status, lines(*texts), stderr))
+
+    def assert_failure_report(self, result, *texts):
+        self.assertEqual((result.returncode, result.stdout), (1, lines(*texts)))
+        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith(b"Ambrelux-Start: "), result.stderr)
+        return result.stderr.decode()
+
+    # How a run ends.
+
+    def test_normal_start(self):
+        install = self.layout()
+        result = self.launch(install)
+        self.assert_ended(result, 0, *BANNER)
+        self.assert_started_once(self.path("install", "ambrelux"))
+        self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start", "ambrelux"])
+        self.assertIn("Ambrelux.exe", os.listdir(self.path("install", "ambrelux")))
+        # Ambrelux keeps running after the launcher has ended.
+        self.assertEqual(len(programs_below(self.path("install", "ambrelux"))), 1)
+
+    def test_terminal_gets_console_set_up_and_clear_screen(self):
+        status, output = self.launch_in_terminal(self.layout())
+        self.assertEqual(status, 0)
+        self.assertEqual(output, SET_UP + CLEAR + b"".join(t.encode() + b"\r\n" for t in BANNER))
+
+    def test_already_running(self):
+        self.start_fixture()
+        self.start_fixture()
+        install = self.layout()
+        began = time.monotonic()
+        status, output = self.launch_in_terminal(install)
+        self.assertGreaterEqual(time.monotonic() - began, 5)
+        self.assertEqual(status, 0)
+        # No clear screen, no banner, no probe, no start.
+        self.assertEqual(output, SET_UP + b"".join(t.encode() + b"\r\n" for t in ALREADY_RUNNING))
+        self.assertEqual(self.records(), [])
+        self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start", "ambrelux"])
+
+    def test_names_that_differ_do_not_count(self):
+        for name in ["ambrelux.exe", "AMBRELUX.EXE", "Ambrelux.EXE", "Ambrelux",
+                     "Ambrelux.exe.old", "xAmbrelux.exe"]:
+            self.start_fixture(name)
+        result = self.launch(self.layout())
+        self.assert_ended(result, 0, *BANNER)
+        self.assert_started_once(self.path("install", "ambrelux"))
+
+    def test_not_writable_makes_one_elevated_relaunch(self):
+        install = self.layout()
+        result = self.launch(install, user=AS_NOBODY)
+        self.assert_ended(result, 0, *BANNER)
+        launcher = os.path.join(install, "Ambrelux-Start")
+        self.assertEqual(self.pkexec_calls(), [launcher, launcher])
+        self.assertEqual(self.records(), [])
+        self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start", "ambrelux"])
+
+    def test_administrator_whose_probe_fails_starts_ambrelux_without_relaunch(self):
+        install = self.layout(gui="script")
+        result = self.launch(install, mounts=f"mount --bind -o ro {install} {install} &&")
+        self.assert_ended(result, 0, *BANNER)
+        self.assertEqual(self.pkexec_calls(), [])
+        self.assertEqual(self.started(), [["script", self.path("install", "ambrelux")]])
+
+    def test_failed_write_leaves_the_probe_file_for_the_next_probe(self):
+        install = self.path("install")
+        os.mkdir(install)
+        # A small file system of the case's own: once full, the probe file can be made but
+        # its text cannot be written.
+        fill = (f"mount -t tmpfs -o size=64m tmpfs {install} && "
+                f"cp {LAUNCHER} {install}/Ambrelux-Start && mkdir {install}/ambrelux && "
+                f"cp {FIXTURE} {install}/ambrelux/Ambrelux.exe && "
+                f"! dd if=/dev/zero of={install}/fill bs=4096 2>/dev/null &&")
+        run = f"{install}/Ambrelux-Start"
+        script = (f"mount --bind {self.pkexec} /usr/bin/pkexec && {fill} cd {install} && "
+                  f"AMBRELUX_FIXTURE_SECONDS=0 {run}; echo status $?; stat -c %s admintest.tmp; "
+                  f"while pgrep -x Ambrelux.exe >/dev/null; do sleep 0.01; done; "
+                  f"rm fill && {run}; echo status $?; ls")
+        result = subprocess.run(["unshare", "--mount", "sh", "-c", script], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stdout, lines(*BANNER, "status 0", "0", *BANNER, "status 0",
+                                              "Ambrelux-Start", "ambrelux"))
+        gui = self.path("install", "ambrelux")
+        self.assertEqual(self.records(), [["elevated", gui], ["elevated", gui]])
+        self.assertEqual(self.pkexec_calls(), [])
+
+    def test_leftover_probe_file_is_deleted_without_a_write(self):
+        install = self.layout(owner=("nobody", "nogroup"))
+        leftover = os.path.join(install, "admintest.tmp")
+        open(leftover, "w").close()
+        os.chmod(leftover, 0o444)  # writing it would fail; deleting it does not
+        result = self.launch(install, user=AS_NOBODY)
+        self.assert_ended(result, 0, *BANNER)
+        self.assertFalse(os.path.lexists(leftover))
+        self.assertEqual(self.pkexec_calls(), [])
+        self.assert_started_once(self.path("install", "ambrelux"), "limited")
+
+    def test_undeletable_probe_file_falls_back_to_a_plain_start(self):
+        cases = {
+            "folder": (lambda p: os.mkdir(p), None),
+            "file in a folder that refuses deletion": (lambda p: open(p, "w").close(), AS_NOBODY),
+        }
+        for number, (case, (make, user)) in enumerate(cases.items()):
+            with self.subTest(case):
+                open(self.record, "w").close()
+                install = self.layout(f"install{number}", gui="script")
+                make(os.path.join(install, "admintest.tmp"))
+                result = self.launch(install, user=user)
+                # No wait: the script never shows as "Ambrelux.exe".
+                self.assert_ended(result, 0, *BANNER)
+                self.assertTrue(os.path.lexists(os.path.join(install, "admintest.tmp")))
+                self.assertEqual(self.started(), [["script", os.path.join(install, "ambrelux")]])
+                self.assertEqual(self.pkexec_calls(), [])
+
+    def test_no_gui_folder_ends_with_an_error_report(self):
+        install = self.layout(gui=None)
+        report = self.assert_failure_report(self.launch(install), *BANNER)
+        self.assertIn(f'cannot enter the folder "{install}/ambrelux/"', report)
+        self.assertEqual(self.records(), [])
+        self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start"])
+
+    # Started from another working folder: the probe is of the launcher's folder, the GUI
+    # folder is looked for below the working folder.
+
+    def test_started_from_another_working_folder(self):
+        install = self.layout(gui=None)
+        work = self.path("work")
+        os.mkdir(work)
+        self.gui_folder(work)
+        result = self.launch(install, cwd=work)
+        self.assert_ended(result, 0, *BANNER)
+        self.assert_started_once(self.path("work", "ambrelux"))
+        self.assertEqual(sorted(os.listdir(work)), ["ambrelux"])
+
+    def test_started_from_another_working_folder_probes_its_own_folder(self):
+        install = self.layout(gui=None)
+        work = self.path("work")
+        os.mkdir(work)
+        self.gui_folder(work)
+        shutil.chown(work, "nobody", "nogroup")
+        result = self.launch(install, cwd=work, user=AS_NOBODY)
+        self.assert_ended(result, 0, *BANNER)
+        self.assertEqual(len(self.pkexec_calls()), 2)
+        self.assertEqual(self.records(), [])
+        self.assertEqual(sorted(os.listdir(work)), ["ambrelux"])
+
+    # The user's interrupt.
+
+    def interrupt_after(self, install, ready, stdout=subprocess.PIPE):
+        process = subprocess.Popen(self.command(install), cwd=install, env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=stdout,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        ready(process)
+        # The launcher runs in the shell that unshare execs: the same process.
+        process.send_signal(signal.SIGINT)
+        return process
+
+    def test_interrupt_during_the_pause_starts_ambrelux(self):
+        self.start_fixture()
+        install = self.layout()
+        shown = []
+        process = self.interrupt_after(
+            install, lambda p: shown.extend(p.stdout.readline() for _ in ALREADY_RUNNING))
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, b"".join(shown) + stdout, stderr),
+                         (0, lines(*ALREADY_RUNNING), b""))
+        self.assert_started_once(self.path("install", "ambrelux"))
+
+    def test_interrupt_during_the_banner_starts_ambrelux(self):
+        install = self.layout(gui="script")
+        read, write = os.pipe()
+        os.set_blocking(write, False)
+        try:  # a full pipe: the banner's first line blocks
+            while True:
+                os.write(write, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write, True)
+
+        def writing(process):
+            def blocked():
+                if not os.readlink(f"/proc/{process.pid}/exe").endswith("/Ambrelux-Start"):
+                    return False
+                with open(f"/proc/{process.pid}/syscall") as f:
+                    return f.read().split()[0] == "1"  # write
+            wait_for(blocked, "the blocked banner")
+
+        process = self.interrupt_after(install, writing, stdout=write)
+        os.close(write)
+        with os.fdopen(read, "rb") as pipe:
+            stdout = pipe.read()
+        self.assertEqual(process.wait(timeout=60), 0)
+        with process.stderr:
+            self.assertEqual(process.stderr.read(), b"")
+        self.assertNotIn(b"Starting", stdout)
+        self.assertEqual(self.started(), [["script", self.path("install", "ambrelux")]])
+
+    def test_interrupt_during_the_appearance_wait_ends_with_an_error_report(self):
+        install = self.layout(gui="script")
+        process = self.interrupt_after(install, lambda p: wait_for(self.records, "the start"))
+        stdout, stderr = process.communicate(timeout=60)
+        result = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+        report = self.assert_failure_report(result, *BANNER)
+        self.assertIn(f'"{install}/ambrelux/ambrelux/"', report)
+        self.assertEqual(self.started(), [["script", self.path("install", "ambrelux")]])
+
+
+if __name__ == "__main__":
+    unittest.main()
