@@ -69,10 +69,10 @@ std::string httpsGet(const std::string& url, std::span<const std::string> header
                            static_cast<int>(connectTimeout), static_cast<int>(downloadTimeout),
                            static_cast<int>(downloadTimeout)),
         "cannot set the time-outs");
+  // Where WinHTTP cannot decompress (Windows before 8.1, Wine), it offers no content coding
+  // either, and the body comes as it is.
   DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
-  check(WinHttpSetOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression,
-                         sizeof decompression),
-        "cannot enable decompression");
+  WinHttpSetOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
   const Handle connection =
       own(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0), "cannot connect");
   const Handle request = own(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,11 +44,7 @@ class ReplaceFile : public testing::Test {
     fs::create_directory(folder);
     copy = folder / "Update_Info_Github.ini";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add, ignored);
-    fs::remove_all(folder);
-  }
+  void TearDown() override { fs::remove_all(folder); }
 
   fs::path folder, copy;
 };
@@ -84,13 +84,15 @@ TEST_F(ReplaceFile, TheCopyKeepsItsMode) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 #else
-// On POSIX the read-only case runs as an unprivileged user in the end-to-end test: root may
-// write any file. Windows honours the read-only attribute for everyone.
-TEST_F(ReplaceFile, AReadOnlyCopyStaysAsItWas) {
+// Read-only copies are tested on POSIX, as an unprivileged user: Wine run as root writes them.
+// A copy that another process holds open without sharing it for writing fails the same way.
+TEST_F(ReplaceFile, ACopyHeldOpenByAReaderStaysAsItWas) {
   write(copy, "old");
-  fs::permissions(copy, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  const HANDLE reader = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   EXPECT_THROW(replaceFile(copy, "new"), std::system_error);
+  CloseHandle(reader);
   EXPECT_EQ(contents(copy), "old");
   EXPECT_EQ(names(folder), std::set<fs::path>{"Update_Info_Github.ini"});
 }

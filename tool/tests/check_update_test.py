@@ -1,0 +1,250 @@
+""""checkupdate" end to end: the built tool against a real HTTPS server on 127.0.0.1, reached
+through a local CONNECT proxy, with a test authority made here. On Windows, under Wine in a
+network namespace of its own, which has no network at all."""
+import concurrent.futures
+import dataclasses
+import gzip
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+from typing import Callable, Optional
+
+from ambrelux_testing import WINDOWS, WINE_RUN, lines, program
+from https_servers import Authority, Proxy, Server, response
+
+TOOL = program("AMBRELUX_TOOL")
+GITHUB, GITEE = "raw.githubusercontent.com", "gitee.com"
+GITHUB_COPY, GITEE_COPY = "Update_Info_Github.ini", "Update_Info_Gitee.ini"
+USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/80.0.3987.132 Safari/537.36")
+# Bytes that any translation of line ends or text encoding would change.
+INFO = b"[Update]\r\nVersion=2.1.0\nUrl=https://example.invalid/\r\n\x00\xff\xfe\x1a"
+MIRROR_INFO = b"[Update]\r\nVersion=2.1.0\r\nSource=mirror\r\n"
+OLD = b"[Update]\r\nVersion=1.0.0\r\n"
+# The variables through which libcurl could be led anywhere but the local proxy and authority.
+OUTSIDE = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "curl_ca_bundle",
+           "ssl_cert_file", "ssl_cert_dir"}
+
+
+def serve(body, status="200 OK", headers=()):
+    return lambda connection, closing: connection.sendall(response(body, status, headers))
+
+
+def serve_chunked(pieces):
+    def reply(connection, closing):
+        connection.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close"
+                           b"\r\n\r\n")
+        for piece in pieces:
+            connection.sendall(b"%x\r\n%s\r\n" % (len(piece), piece))
+        connection.sendall(b"0\r\n\r\n")
+    return reply
+
+
+def stall(connection, closing):
+    """Sends the head and part of the body, then nothing more until the test ends."""
+    connection.sendall(response(INFO)[:-10])
+    closing.wait()
+
+
+def break_off(connection, closing):
+    """Closes the connection in the middle of the body."""
+    connection.sendall(response(INFO * 10)[:-100])
+
+
+@dataclasses.dataclass
+class Reply:
+    answer: Callable
+    trusted: bool = True  # certificate from the test authority, or from an unknown one
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    github: Optional[Reply]  # None: the proxy refuses the host
+    gitee: Optional[Reply]
+    failed: int  # lines "failed"
+    after: dict  # the target folder's whole content afterwards, name to bytes
+    before: dict = dataclasses.field(default_factory=dict)
+    target: Callable = lambda folder: folder  # inputpath for the folder
+    read_only: tuple = ()  # copies made read-only; the tool then runs as an unprivileged user
+    file_size_limit: Optional[int] = None
+
+
+SERVED = Reply(serve(INFO))
+MIRROR_SERVED = Reply(serve(MIRROR_INFO))
+BOTH = {GITHUB_COPY: INFO, GITEE_COPY: MIRROR_INFO}
+CASES = [
+    Case("both served", SERVED, MIRROR_SERVED, 0, BOTH),
+    Case("both served over earlier copies", SERVED, MIRROR_SERVED, 0, BOTH,
+         before={GITHUB_COPY: OLD * 100, GITEE_COPY: OLD}),
+    Case("primary refused, mirror served", None, MIRROR_SERVED, 1,
+         {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
+    Case("mirror refused, primary served", SERVED, None, 1,
+         {GITHUB_COPY: INFO, GITEE_COPY: OLD}, before={GITEE_COPY: OLD}),
+    Case("both refused", None, None, 2, {}),
+    Case("both refused over earlier copies", None, None, 2, {GITHUB_COPY: OLD, GITEE_COPY: OLD},
+         before={GITHUB_COPY: OLD, GITEE_COPY: OLD}),
+    Case("an error status is written", Reply(serve(b"404: Not Found", "404 Not Found")),
+         MIRROR_SERVED, 0, {GITHUB_COPY: b"404: Not Found", GITEE_COPY: MIRROR_INFO}),
+    Case("an empty body", Reply(serve(b"")), MIRROR_SERVED, 0,
+         {GITHUB_COPY: b"", GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
+    Case("a gzip body is stored decoded",
+         Reply(serve(gzip.compress(INFO * 50), headers=["Content-Encoding: gzip"])),
+         MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 50, GITEE_COPY: MIRROR_INFO}),
+    Case("a chunked body", Reply(serve_chunked([INFO[:7], INFO[7:], INFO * 100])),
+         MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 101, GITEE_COPY: MIRROR_INFO}),
+    Case("a server that stalls", Reply(stall), MIRROR_SERVED, 1,
+         {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
+    Case("a body that breaks off", Reply(break_off), MIRROR_SERVED, 1,
+         {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
+    Case("a certificate from an unknown authority", Reply(serve(INFO), trusted=False),
+         MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO},
+         before={GITHUB_COPY: OLD}),
+    Case("a missing target folder", SERVED, MIRROR_SERVED, 2, {},
+         target=lambda folder: os.path.join(folder, "missing")),
+    Case("a target that is an ordinary file", SERVED, MIRROR_SERVED, 2, {"plain": OLD},
+         before={"plain": OLD}, target=lambda folder: os.path.join(folder, "plain")),
+    Case("a read-only copy", SERVED, MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO},
+         before={GITHUB_COPY: OLD}, read_only=(GITHUB_COPY,)),
+    Case("a write that fails midway", Reply(serve(INFO * 100)), MIRROR_SERVED, 1,
+         {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
+         file_size_limit=len(MIRROR_INFO) + 1),
+    Case("a target that ends in a separator", SERVED, MIRROR_SERVED, 0, BOTH,
+         target=lambda folder: folder + "/"),
+]
+
+
+def contents(folder):
+    result = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as file:
+            result[name] = file.read()
+    return result
+
+
+def as_nobody():
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+
+
+@unittest.skipIf(WINDOWS, "Wine's WinHTTP trusts only the machine's authorities")
+class LocalServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ambrelux-check-update-")
+        # The unprivileged user must reach the authority and the target folders.
+        os.chmod(cls.root, 0o755)
+        trusted, unknown = Authority(cls.root, "trusted"), Authority(cls.root, "unknown")
+        cls.authority = trusted.certificate
+        cls.certificates = {True: trusted.issue([GITHUB, GITEE]),
+                            False: unknown.issue([GITHUB, GITEE])}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
+    def environment(self, proxy):
+        env = {k: v for k, v in os.environ.items() if k.lower() not in OUTSIDE}
+        env.update(https_proxy=proxy.address, SSL_CERT_FILE=self.authority)
+        return env
+
+    def check_update(self, case):
+        """Runs the tool on one case with servers of its own; returns what it saw."""
+        servers, routes = {}, {}
+        for host, reply in [(GITHUB, case.github), (GITEE, case.gitee)]:
+            if reply:
+                if reply.trusted not in servers:
+                    servers[reply.trusted] = Server(*self.certificates[reply.trusted], {})
+                servers[reply.trusted].replies[host] = reply.answer
+                routes[host] = servers[reply.trusted].port
+        proxy = Proxy(routes)
+        try:
+            folder = os.path.join(self.root, case.name.replace(" ", "-"))
+            os.mkdir(folder)
+            os.chmod(folder, 0o777)
+            for name, data in case.before.items():
+                with open(os.path.join(folder, name), "wb") as file:
+                    file.write(data)
+            for name in case.read_only:
+                os.chmod(os.path.join(folder, name), 0o444)
+
+            def limit():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (case.file_size_limit,) * 2)
+
+            result = subprocess.run(
+                (as_nobody() if case.read_only else []) + [TOOL, case.target(folder), "checkupdate"],
+                env=self.environment(proxy), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                timeout=90, preexec_fn=limit if case.file_size_limit else None)
+            requests = [r for s in servers.values() for r in s.requests]
+            return result, contents(folder), requests
+        finally:
+            proxy.close()
+            for server in servers.values():
+                server.close()
+
+    def test_cases(self):
+        # Side by side, so that the stalled download's time-out is waited for only once.
+        with concurrent.futures.ThreadPoolExecutor(len(CASES)) as pool:
+            outcomes = list(pool.map(self.check_update, CASES))
+        for case, (result, after, requests) in zip(CASES, outcomes):
+            with self.subTest(case.name):
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, lines(*["failed"] * case.failed))
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(after, case.after)
+        result, after, requests = outcomes[0]
+        self.assertEqual([(r["line"], r["headers"]["host"], r["headers"]["user-agent"])
+                          for r in requests],
+                         [("GET /ambrelux/Ambrelux/master/.github/Update_Info.ini HTTP/1.1",
+                           GITHUB, USER_AGENT),
+                          ("GET /ambrelux/Ambrelux/raw/master/.github/Update_Info.ini HTTP/1.1",
+                           GITEE, USER_AGENT)])
+        gzipped = outcomes[[c.name for c in CASES].index("a gzip body is stored decoded")][2]
+        self.assertIn("gzip", gzipped[0]["headers"]["accept-encoding"])
+
+    def test_a_module_that_cannot_load_fails_each_download(self):
+        # A copy of the tool without the HTTPS module beside it.
+        folder = os.path.join(self.root, "lone-tool")
+        os.mkdir(folder)
+        tool = shutil.copy(TOOL, folder)
+        proxy = Proxy({})
+        try:
+            result = subprocess.run([tool, folder, "checkupdate"], env=self.environment(proxy),
+                                    capture_output=True, timeout=60)
+        finally:
+            proxy.close()
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, lines("failed", "failed"), b""))
+        self.assertEqual(sorted(os.listdir(folder)), [os.path.basename(TOOL)])
+
+    def test_the_tool_starts_without_libcurl(self):
+        needed = subprocess.run(["ldd", TOOL], capture_output=True, check=True).stdout
+        self.assertNotIn(b"libcurl", needed)
+
+
+@unittest.skipUnless(WINDOWS, "the Windows build's own test")
+class NoNetworkTest(unittest.TestCase):
+    def test_both_downloads_fail_and_nothing_is_written(self):
+        root = tempfile.mkdtemp(prefix="ambrelux-check-update-")
+        self.addCleanup(shutil.rmtree, root)
+        # Wine makes its sockets in its wineserver, so the namespace needs a wineserver of its
+        # own: one for a prefix of this test's own.
+        prefix = os.path.join(root, "wine")
+        shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
+        folder = os.path.join(root, "target")
+        os.mkdir(folder)
+        script = '"$0" "$1" "$2" checkupdate; status=$?; /usr/lib/wine/wineserver -w; exit $status'
+        result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, TOOL, folder],
+                                env=dict(os.environ, WINEPREFIX=prefix), capture_output=True,
+                                timeout=120)
+        self.assertEqual((result.returncode, result.stdout), (0, b"failed\r\nfailed\r\n"),
+                         result.stderr)
+        self.assertEqual(os.listdir(folder), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

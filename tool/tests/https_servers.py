@@ -1,0 +1,151 @@
+"""Local stand-ins for the update services, all on 127.0.0.1: a test certificate authority made
+with openssl, a TLS server that answers each host its own way, and a CONNECT proxy that sends
+the hosts it knows to that server and refuses every other."""
+import os
+import select
+import socket
+import socketserver
+import ssl
+import subprocess
+import threading
+
+# No configuration file of the machine's: only what each command line asks for.
+OPENSSL_CONFIG = "[req]\ndistinguished_name = dn\n[dn]\n"
+
+
+class Authority:
+    """A certificate authority of the test's own, in `folder`; `certificate` is its bundle."""
+
+    def __init__(self, folder, name):
+        self.folder = folder
+        self.name = name
+        self.config = os.path.join(folder, "openssl.cnf")
+        with open(self.config, "w") as file:
+            file.write(OPENSSL_CONFIG)
+        self.key = os.path.join(folder, name + "-ca.key")
+        self.certificate = os.path.join(folder, name + "-ca.pem")
+        self._req("-subj", f"/CN=Ambrelux test authority {name}", "-keyout", self.key,
+                  "-out", self.certificate,
+                  "-addext", "basicConstraints=critical,CA:TRUE",
+                  "-addext", "keyUsage=critical,keyCertSign")
+
+    def issue(self, hosts):
+        """A server certificate for the host names `hosts`: (certificate file, key file)."""
+        stem = os.path.join(self.folder, f"{self.name}-{hosts[0]}")
+        self._req("-subj", f"/CN={hosts[0]}", "-keyout", stem + ".key", "-out", stem + ".pem",
+                  "-CA", self.certificate, "-CAkey", self.key,
+                  "-addext", "subjectAltName=" + ",".join("DNS:" + h for h in hosts),
+                  "-addext", "basicConstraints=critical,CA:FALSE",
+                  "-addext", "extendedKeyUsage=serverAuth")
+        return stem + ".pem", stem + ".key"
+
+    def _req(self, *args):
+        subprocess.run(["openssl", "req", "-config", self.config, "-x509", "-days", "2",
+                        "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-noenc",
+                        *args], check=True, capture_output=True)
+
+
+def response(body, status="200 OK", headers=()):
+    """A whole HTTP/1.1 response with a Content-Length."""
+    head = [f"HTTP/1.1 {status}", f"Content-Length: {len(body)}", "Connection: close", *headers]
+    return ("\r\n".join(head) + "\r\n\r\n").encode() + body
+
+
+class Server(socketserver.ThreadingTCPServer):
+    """A TLS server on 127.0.0.1. `replies` maps a request's Host to a function that gets the
+    TLS connection and answers it. Each request's head is kept in `requests`, in order."""
+    daemon_threads = True
+    block_on_close = False
+
+    def __init__(self, certificate, key, replies):
+        super().__init__(("127.0.0.1", 0), _ServerHandler)
+        self.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        self.context.load_cert_chain(certificate, key)
+        self.replies = replies
+        self.requests = []
+        self.closing = threading.Event()  # ends the replies that stall
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def port(self):
+        return self.server_address[1]
+
+    def close(self):
+        self.closing.set()
+        self.shutdown()
+        self.server_close()
+
+
+class _ServerHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        try:
+            connection = self.server.context.wrap_socket(self.request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return  # the client refused the certificate
+        with connection:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                data = connection.recv(4096)
+                if not data:
+                    return
+                head += data
+            lines = head.split(b"\r\n\r\n")[0].decode("latin-1").split("\r\n")
+            request = {"line": lines[0], "headers": dict(
+                (name.strip().lower(), value.strip())
+                for name, value in (line.split(":", 1) for line in lines[1:]))}
+            self.server.requests.append(request)
+            self.server.replies[request["headers"]["host"]](connection, self.server.closing)
+
+
+class Proxy(socketserver.ThreadingTCPServer):
+    """An HTTP proxy on 127.0.0.1 that tunnels CONNECT for the hosts in `routes` (host name to
+    local port) and answers every other request with 502."""
+    daemon_threads = True
+    block_on_close = False
+
+    def __init__(self, routes):
+        super().__init__(("127.0.0.1", 0), _ProxyHandler)
+        self.routes = routes
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def address(self):
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
+class _ProxyHandler(socketserver.StreamRequestHandler):
+    def handle(self):
+        request = self.rfile.readline().decode("latin-1").split()
+        while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+            pass
+        host, _, port = request[1].rpartition(":") if len(request) == 3 else ("", "", "")
+        if request[:1] != ["CONNECT"] or port != "443" or host not in self.server.routes:
+            self.wfile.write(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        with socket.create_connection(("127.0.0.1", self.server.routes[host])) as upstream:
+            self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            self.wfile.flush()
+            _relay(self.connection, upstream)
+
+
+def _relay(a, b):
+    """Copies both ways until both sides have finished sending."""
+    open_ = {a: b, b: a}
+    while open_:
+        for source in select.select(list(open_), [], [], 60)[0]:
+            try:
+                data = source.recv(65536)
+                if data:
+                    open_[source].sendall(data)
+                    continue
+            except OSError:
+                pass  # a side that broke off ends its direction like one that finished
+            try:
+                open_[source].shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+            del open_[source]
