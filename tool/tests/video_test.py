@@ -83,14 +83,41 @@ class VideoPropertyTest(TempFolderTest):
 
 
 class ModuleTest(TempFolderTest):
-    """The tool finds its module beside itself or takes the error exit."""
+    """The tool's side of its module: loaded from beside the tool only, its values converted,
+    and its absence or failure the error exit."""
 
-    def tool_copy(self, module=None):
-        tool = shutil.copy(TOOL, self.folder)
+    def tool_copy(self, module=None, folder=None):
+        """A copy of the tool in `folder` (the test's own by default), `module` beside it."""
+        folder = folder or self.folder
+        os.makedirs(folder, exist_ok=True)
+        tool = shutil.copy(TOOL, folder)
         if module is not None:
-            with open(os.path.join(self.folder, MODULE), "wb") as f:
+            with open(os.path.join(folder, MODULE), "wb") as f:
                 f.write(module)
         return tool
+
+    def fake_module(self):
+        with open(program("AMBRELUX_FAKE_VIDEO_MODULE"), "rb") as f:
+            return f.read()
+
+    def test_values_from_the_module_take_the_conversions(self):
+        tool = self.tool_copy(module=self.fake_module())
+        for path, opt, line in [("13.5", "fps", "14"), ("13.5", "countframe", "13"),
+                                ("-0.4", "fps", "0"), ("1e20", "countframe",
+                                                       "100000000000000000000")]:
+            with self.subTest(path=path, opt=opt):
+                result = run(tool, path, opt)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, lines(line), b""))
+        for path, opt, text in [("nan", "fps", b"not a finite number"),
+                                ("inf", "countframe", b"not a finite number"),
+                                ("-inf", "fps", b"not a finite number"),
+                                ("fail:OpenCV said no", "countframe", b"OpenCV said no")]:
+            with self.subTest(path=path, opt=opt):
+                result = run(tool, path, opt)
+                self.assertEqual((result.returncode, result.stdout), (1, b""))
+                self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+                self.assertIn(text, result.stderr)
 
     def assertErrorExit(self, result, text):
         self.assertEqual((result.returncode, result.stdout), (1, b""))
@@ -102,11 +129,12 @@ class ModuleTest(TempFolderTest):
     def test_missing_module_takes_the_error_exit(self):
         tool = self.tool_copy()
         # A module in the working folder or on the library path is not the tool's own.
-        build_folder = os.path.dirname(os.path.abspath(TOOL))
-        env = dict(os.environ, LD_LIBRARY_PATH=build_folder, PATH=build_folder)
+        elsewhere = os.path.join(self.folder, "elsewhere")
+        self.tool_copy(module=self.fake_module(), folder=elsewhere)
+        env = dict(os.environ, LD_LIBRARY_PATH=elsewhere)
         for opt in ["fps", "countframe"]:
             with self.subTest(opt=opt):
-                self.assertErrorExit(run(tool, "video.mp4", opt, cwd=build_folder, env=env),
+                self.assertErrorExit(run(tool, "13.5", opt, cwd=elsewhere, env=env),
                                      b"cannot load")
 
     def test_damaged_module_takes_the_error_exit(self):
