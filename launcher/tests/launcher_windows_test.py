@@ -1,0 +1,205 @@
+"""Ambrelux-Start.exe under Wine: the guard, a normal start, the relaunch through ShellExecuteW
+and a missing GUI folder, with the Windows stand-in "Ambrelux.exe" built by the project.
+
+Under Wine every process is elevated; run_limited starts the launcher with the linked limited
+token instead. The relaunch case runs Wine as the user nobody, in a prefix of its own, so that
+the launcher's folder refuses new files.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from ambrelux_testing import WINE_RUN, lines, program, run
+
+LAUNCHER = program("AMBRELUX_START")
+FIXTURE = program("AMBRELUX_FIXTURE")
+RUN_LIMITED = program("AMBRELUX_RUN_LIMITED")
+WINESERVER = "/usr/lib/wine/wineserver"
+
+BANNER = [" =============", " |Starting...|", " ============="]
+ALREADY_RUNNING = ["It has been detected that the", "program is already running,do not",
+                   "start the program repeatedly."]
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def wait_for(condition, what, timeout=60):
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def own_errors(stderr):
+    """The launcher's error stream without the complaint of Wine's command interpreter,
+    which has no "mode" command."""
+    return b"".join(line for line in stderr.splitlines(keepends=True)
+                    if b"'mode con cols=35 lines=15'" not in line)
+
+
+class LauncherWindowsTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="launcher-windows-")
+        os.chmod(self.root, 0o755)
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.record = self.path("record")
+        open(self.record, "w").close()
+        os.chmod(self.record, 0o666)
+        self.env = dict(os.environ, AMBRELUX_FIXTURE_RECORD=windows_path(self.record),
+                        AMBRELUX_FIXTURE_SECONDS="5")
+        self.addCleanup(self.kill_started_programs)
+
+    def path(self, *names):
+        return os.path.join(self.root, *names)
+
+    def kill_started_programs(self):
+        """Every Wine process that this case started carries its record's name."""
+        mark = b"AMBRELUX_FIXTURE_RECORD=" + windows_path(self.record).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
+
+    def layout(self, name="install", gui=True):
+        folder = self.path(name)
+        os.mkdir(folder)
+        shutil.copy(LAUNCHER, os.path.join(folder, "Ambrelux-Start.exe"))
+        if gui:
+            os.mkdir(os.path.join(folder, "ambrelux"))
+            shutil.copy(FIXTURE, os.path.join(folder, "ambrelux", "Ambrelux.exe"))
+        return folder
+
+    def launch(self, folder):
+        return run(os.path.join(folder, "Ambrelux-Start.exe"), cwd=folder, env=self.env)
+
+    def records(self):
+        with open(self.record, encoding="utf-8") as f:
+            return [line.split("\t") for line in f.read().splitlines()]
+
+    def started(self):
+        wait_for(self.records, "Ambrelux's start")
+        return self.records()
+
+    def assert_ended(self, result, status, *texts):
+        self.assertEqual((result.returncode, result.stdout, own_errors(result.stderr)),
+                         (status, lines(*texts), b""))
+
+    def test_already_running(self):
+        elsewhere = self.layout("elsewhere")
+        first = subprocess.Popen([WINE_RUN, os.path.join(elsewhere, "ambrelux", "Ambrelux.exe")],
+                                 cwd=os.path.join(elsewhere, "ambrelux"),
+                                 env=dict(self.env, AMBRELUX_FIXTURE_SECONDS="20"),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(first.wait)
+        self.addCleanup(first.kill)
+        self.assertEqual(self.started(), [["elevated", windows_path(elsewhere) + "\\ambrelux"]])
+        install = self.layout()
+        self.assert_ended(self.launch(install), 0, *ALREADY_RUNNING)
+        self.assertEqual(len(self.records()), 1)
+        self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start.exe", "ambrelux"])
+
+    def test_normal_start_from_a_folder_with_a_non_ascii_name(self):
+        install = self.layout("Ambrelux Ünïcödé 日本")
+        self.assert_ended(self.launch(install), 0, *BANNER)
+        # The appearance wait has seen it, so it has recorded its start.
+        self.assertEqual(self.records(), [["elevated", windows_path(install) + "\\ambrelux"]])
+        self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start.exe", "ambrelux"])
+
+    def test_no_gui_folder_ends_with_an_error_report(self):
+        install = self.layout(gui=False)
+        result = self.launch(install)
+        self.assertEqual((result.returncode, result.stdout), (1, lines(*BANNER)))
+        report = own_errors(result.stderr)
+        self.assertEqual(report.count(b"\n"), 1, report)
+        self.assertTrue(report.startswith(b"Ambrelux-Start: cannot enter the folder"), report)
+        self.assertIn(windows_path(install).encode() + b"\\ambrelux\\", report)
+        self.assertEqual(self.records(), [])
+
+    def test_interrupt_during_the_pause_starts_ambrelux(self):
+        elsewhere = self.layout("elsewhere")
+        first = subprocess.Popen([WINE_RUN, os.path.join(elsewhere, "ambrelux", "Ambrelux.exe")],
+                                 cwd=os.path.join(elsewhere, "ambrelux"),
+                                 env=dict(self.env, AMBRELUX_FIXTURE_SECONDS="20"),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(first.wait)
+        self.addCleanup(first.kill)
+        wait_for(self.records, "the first Ambrelux")
+        install = self.layout()
+        launcher = subprocess.Popen([WINE_RUN, os.path.join(install, "Ambrelux-Start.exe")],
+                                    cwd=install, env=self.env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(launcher.kill)
+        shown = b"".join(launcher.stdout.readline() for _ in ALREADY_RUNNING)
+        # Wine turns SIGINT into the console's Ctrl+C event.
+        launcher.send_signal(signal.SIGINT)
+        stdout, stderr = launcher.communicate(timeout=60)
+        self.assertEqual((launcher.returncode, shown + stdout, own_errors(stderr)),
+                         (0, lines(*ALREADY_RUNNING), b""))
+        wait_for(lambda: len(self.records()) == 2, "the second Ambrelux")
+        self.assertEqual(self.records()[1], ["elevated", windows_path(install) + "\\ambrelux"])
+
+    def test_limited_instance_in_a_folder_it_cannot_write_relaunches_once(self):
+        home = self.path("home")
+        os.mkdir(home)
+        shutil.chown(home, "nobody", "nogroup")
+        env = dict(self.env, HOME=home, WINEPREFIX=os.path.join(home, "wine"))
+
+        def as_nobody(*command, cwd=None, **more):
+            return subprocess.run(AS_NOBODY + list(command), cwd=cwd, env=dict(env, **more),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=300)
+
+        def launch_limited(folder):
+            """Runs the launcher of `folder` as a limited instance and waits until every
+            process that it led to has ended; returns its result and the command lines of
+            the processes made meanwhile, each with the thread that made it."""
+            launcher = windows_path(folder) + "\\Ambrelux-Start.exe"
+            result = as_nobody(WINE_RUN, RUN_LIMITED, launcher, cwd=folder,
+                               WINEDEBUG="trace+process", AMBRELUX_FIXTURE_SECONDS="1")
+            as_nobody(WINESERVER, "-w")
+            made = re.findall(r'^([0-9a-f]+):trace:process:CreateProcessInternalW .* cmdline L"(.*)"$',
+                              result.stderr.decode(errors="replace"), re.MULTILINE)
+            return result, launcher, [(thread, line.replace("\\\\", "\\").replace('\\"', '"'))
+                                      for thread, line in made]
+
+        self.addCleanup(as_nobody, WINESERVER, "-k")
+        self.assertEqual(as_nobody(WINE_RUN, "--init").returncode, 0)
+
+        # Writable for nobody: the limited instance starts Ambrelux itself.
+        writable = self.layout("writable")
+        shutil.chown(writable, "nobody", "nogroup")
+        result, launcher, made = launch_limited(writable)
+        self.assertEqual((result.returncode, result.stdout), (0, lines(*BANNER)))
+        self.assertEqual(self.records(), [["limited", windows_path(writable) + "\\ambrelux"]])
+        self.assertNotIn(f'"{launcher}" {launcher}', [line for _, line in made])
+
+        # Not writable: the launcher makes one relaunch, with its own path as file and as
+        # parameter, and starts nothing itself. (Wine's "runas" from a limited token gives a
+        # limited one again, and the relaunched instance's new console takes no output when
+        # Wine runs headless: its banner fails, and its fallback starts Ambrelux.)
+        open(self.record, "w").close()
+        install = self.layout()
+        result, launcher, made = launch_limited(install)
+        self.assertEqual((result.returncode, result.stdout), (0, lines(*BANNER)))
+        relaunches = [thread for thread, line in made if line == f'"{launcher}" {launcher}']
+        starts = [thread for thread, line in made if line.endswith("cmd.exe /c start Ambrelux.exe")]
+        self.assertEqual(len(relaunches), 1, made)
+        self.assertEqual(len(starts), 1, made)
+        self.assertNotEqual(starts, relaunches)
+        self.assertEqual(self.records(), [["limited", windows_path(install) + "\\ambrelux"]])
+        self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start.exe", "ambrelux"])
+
+if __name__ == "__main__":
+    unittest.main()
