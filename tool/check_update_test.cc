@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,8 +31,7 @@ class CheckUpdate : public testing::Test {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     folder = fs::temp_directory_path() /
              ("ambrelux-check-update-" + std::string(test->name()) + "-" +
-              std::to_string(std::hash<std::string>{}(fs::current_path().string())));
-    fs::remove_all(folder);
+              std::to_string(std::random_device{}()));
     fs::create_directory(folder);
   }
   void TearDown() override { fs::remove_all(folder); }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -39,8 +40,7 @@ class ReplaceFile : public testing::Test {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     folder = fs::temp_directory_path() /
              ("ambrelux-replace-file-" + std::string(test->name()) + "-" +
-              std::to_string(std::hash<std::string>{}(fs::current_path().string())));
-    fs::remove_all(folder);
+              std::to_string(std::random_device{}()));
     fs::create_directory(folder);
     copy = folder / "Update_Info_Github.ini";
   }
