@@ -11,7 +11,8 @@ std::string moduleFileName(std::string_view name) { return std::string(name) + "
 void* moduleSymbol(std::string_view name, const char* symbol) {
   const std::filesystem::path path =
       std::filesystem::read_symlink("/proc/self/exe").parent_path() / moduleFileName(name);
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: OpenCV brings some 90,000 relocations, of which a run needs few.
+  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!module) throw std::runtime_error("cannot load " + path.string() + ": " + dlerror());
   void* address = dlsym(module, symbol);
   if (!address) throw std::runtime_error(path.string() + " has no " + symbol);
