@@ -99,7 +99,8 @@ std::vector<std::string> executableNames() {
     const std::string id = entry.path().filename();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code unreadable;
-    const std::filesystem::path program = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+    const std::filesystem::path program =
+        std::filesystem::read_symlink(entry.path() / "exe", unreadable);
     if (!unreadable) names.push_back(program.filename());
   }
   return names;

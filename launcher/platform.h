@@ -47,5 +47,5 @@ bool isElevated();
 
 // Asks the system to run the launcher's own program again with administrator rights, passing
 // its own path as the one parameter. The outcome is ignored: nothing is thrown.
-// Windows: ShellExecuteW "runas"; POSIX: /usr/bin/pkexec, awaited, since it prompts on the terminal.
+// Windows: ShellExecuteW "runas"; POSIX: /usr/bin/pkexec, awaited, since it asks on the terminal.
 void relaunchElevated();

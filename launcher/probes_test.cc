@@ -51,8 +51,13 @@ TEST(Judgeprocess, FindsOnlyTheExactExecutableName) {
 
 TEST(ProbeFolder, WritableFolderPassesAndKeepsNothing) {
   TempFolder folder;
-  EXPECT_TRUE(probeFolder(folder.path()));
-  EXPECT_TRUE(fs::is_empty(folder.path()));
+  const fs::path plain = folder.path() / "plain";
+  const fs::path nonAscii = folder.path() / fs::path(u8"Ünïcödé 日本");
+  for (const fs::path& path : {plain, nonAscii}) {
+    fs::create_directory(path);
+    EXPECT_TRUE(probeFolder(path)) << path;
+    EXPECT_TRUE(fs::is_empty(path)) << path;
+  }
 }
 
 TEST(ProbeFolder, LeftoverProbeFileIsDeleted) {

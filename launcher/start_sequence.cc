@@ -60,6 +60,17 @@ void setUpConsole() {
   runCommand("title = Ambrelux");
 }
 
+// "60", "0.2": whole seconds, or as many decimals as the milliseconds need.
+std::string secondsText(std::chrono::milliseconds duration) {
+  std::string text = std::to_string(duration.count() / 1000);
+  if (const auto rest = duration.count() % 1000) {
+    std::string decimals = std::to_string(1000 + rest).substr(1);
+    decimals.erase(decimals.find_last_not_of('0') + 1);
+    text += "." + decimals;
+  }
+  return text;
+}
+
 int report(const std::exception& failure) {
   std::cerr << "Ambrelux-Start: " << failure.what() << std::endl;
   return 1;
@@ -121,8 +132,7 @@ void waitForAmbrelux(std::chrono::milliseconds bound) {
   while (judgeprocess(kAmbrelux)) {
     if (std::chrono::steady_clock::now() >= deadline)
       throw AmbreluxDidNotStart("Ambrelux did not start: no Ambrelux.exe process within " +
-                                std::to_string(std::chrono::ceil<std::chrono::seconds>(bound).count()) +
-                                " s");
+                                secondsText(bound) + " s");
     pause(10ms);
   }
   pause(500ms);

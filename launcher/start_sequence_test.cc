@@ -11,7 +11,12 @@ using namespace std::chrono_literals;
 // Needs no "Ambrelux.exe" running: the build's tests that start one hold the same lock.
 TEST(WaitForAmbrelux, GivesUpAfterTheBound) {
   ASSERT_TRUE(judgeprocess("Ambrelux.exe"));
-  EXPECT_THROW(waitForAmbrelux(200ms), AmbreluxDidNotStart);
+  try {
+    waitForAmbrelux(200ms);
+    ADD_FAILURE() << "the wait did not give up";
+  } catch (const AmbreluxDidNotStart& failure) {
+    EXPECT_STREQ(failure.what(), "Ambrelux did not start: no Ambrelux.exe process within 0.2 s");
+  }
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ static bool elevated() {
   HANDLE token = nullptr;
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  const bool known = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
-                     GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  const bool known =
+      OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
   return known && elevation.TokenIsElevated;
 }
 #else

@@ -169,8 +169,9 @@ class LauncherWindowsTest(unittest.TestCase):
             result = as_nobody(WINE_RUN, RUN_LIMITED, launcher, cwd=folder,
                                WINEDEBUG="trace+process", AMBRELUX_FIXTURE_SECONDS="1")
             as_nobody(WINESERVER, "-w")
-            made = re.findall(r'^([0-9a-f]+):trace:process:CreateProcessInternalW .* cmdline L"(.*)"$',
-                              result.stderr.decode(errors="replace"), re.MULTILINE)
+            made = re.findall(
+                r'^([0-9a-f]+):trace:process:CreateProcessInternalW .* cmdline L"(.*)"$',
+                result.stderr.decode(errors="replace"), re.MULTILINE)
             return result, launcher, [(thread, line.replace("\\\\", "\\").replace('\\"', '"'))
                                       for thread, line in made]
 
