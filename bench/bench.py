@@ -6,6 +6,7 @@ standard output (hyperfine's own report goes to standard error) and keeps it in
 bench/README.md. Nothing here reaches beyond 127.0.0.1: bench/run starts it in a network
 namespace of its own, with the loopback device only, when the system lets it.
 """
+import collections
 import datetime
 import json
 import os
@@ -15,6 +16,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -22,25 +24,32 @@ BENCH = Path(__file__).resolve().parent
 ROOT = BENCH.parent
 PYTHON = "/usr/bin/python3"  # Debian's, with python3-pil
 MiB = 1024 * 1024
+# The variables through which curl and libcurl could be led past the local proxy and authority.
+LEADS_ELSEWHERE = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "curl_ca_bundle",
+                   "ssl_cert_file", "ssl_cert_dir"}
 
 
 @dataclass
 class Row:
-    what: str      # the figure, e.g. "duration, medium GIF"
-    ours: float    # our median, seconds (or bytes for memory)
-    peer: str      # what it is measured against
-    theirs: float
+    what: str          # the figure, e.g. "duration, medium GIF"
+    ours: "Figure"
+    peer: str          # what it is measured against
+    theirs: "Figure"
     target: float | None = None  # the largest ratio ours / theirs that meets the target
-    unit: str = "s"
+    unit: str = "s"    # or "B" for memory
     note: str = ""
 
     @property
     def ratio(self):
-        return self.ours / self.theirs
+        if self.ours.median is None or self.theirs.median is None:
+            return None
+        return self.ours.median / self.theirs.median
 
     def met(self):
         if self.target is None:
             return ""
+        if self.ratio is None:
+            return "**no**"
         # Judged on the ratio as printed: a difference below 1 % is below the noise.
         return "yes" if round(self.ratio, 2) <= self.target else "**no**"
 
@@ -117,22 +126,40 @@ class Hyperfine:
         self.folder = folder
         self.count = 0
 
-    def __call__(self, commands, warmup=3, runs=None, env=None, ignore_failure=False):
+    def __call__(self, commands, warmup=3, runs=None, env=None):
         """Times `commands` ({name: argument list}), each run without a shell; returns
-        {name: hyperfine's result}, with times in seconds."""
+        {name: Figure} of the median in seconds, or of why there is none."""
         self.count += 1
         report = self.folder / f"hyperfine-{self.count}.json"
-        args = ["hyperfine", "-N", "--style", "basic", "--warmup", str(warmup),
-                "--export-json", str(report)]
+        args = ["hyperfine", "-N", "--style", "basic", "--ignore-failure", "--warmup",
+                str(warmup), "--export-json", str(report)]
         if runs:
             args += ["--runs", str(runs)]
-        if ignore_failure:
-            args.append("--ignore-failure")
         for name, command in commands.items():
             args += ["--command-name", name, shlex.join(str(a) for a in command)]
         subprocess.run(args, check=True, stdout=sys.stderr, env=env)
-        results = json.loads(report.read_text())["results"]
-        return {r["command"]: r for r in results}
+        figures = {}
+        for result in json.loads(report.read_text())["results"]:
+            name = result["command"]
+            failed = next((c for c in result["exit_codes"] if c), 0)
+            figures[name] = (Figure(result["median"], result["user"] + result["system"])
+                             if not failed else Figure(failure=why(commands[name], env)))
+        return figures
+
+
+@dataclass
+class Figure:
+    median: float | None = None  # seconds
+    processor: float | None = None  # user + system, hyperfine's mean
+    failure: str = ""
+
+
+def why(command, env=None):
+    """The last line that a failing command writes on its error stream."""
+    result = subprocess.run(list(map(str, command)), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, env=env, text=True)
+    lines = result.stderr.strip().splitlines() or [f"exit status {result.returncode}"]
+    return lines[-1].replace("|", "/")
 
 
 def peak_memory(command):
@@ -160,49 +187,49 @@ def agreement(commands, env=None):
 
 # Comparisons -------------------------------------------------------------------------------
 
+def pillow(path):
+    return [PYTHON, BENCH / "pillow_duration.py", path]
+
+
 def duration_rows(measure, tool, inputs):
     rows = []
     for name in ("small GIF", "medium GIF", "large GIF"):
         path = inputs[name]
         large = name == "large GIF"
         ours = {"Ambrelux-Tool": [tool, path, "duration"]}
-        pillow = {"Pillow": [PYTHON, BENCH / "pillow_duration.py", path]}
-        note = agreement(ours | pillow)
-        # Pillow and ImageMagick decode every frame: on the large file one run takes about
-        # a minute and ten seconds, so they get fewer runs there.
-        slow = pillow | {"identify": ["identify", "-format", "%T\n", path]}
+        note = agreement(ours | {"Pillow": pillow(path)})
         fast = ours | {"gifsicle -I": ["gifsicle", "-I", path], "cat": ["cat", path]}
-        times = measure(fast) | (measure(slow, warmup=0, runs=2) if large else measure(slow))
-        median = {k: v["median"] for k, v in times.items()}
-        t = median["Ambrelux-Tool"]
-        rows.append(Row(f"duration, {name}", t, "Pillow", median["Pillow"],
-                        0.01 if name == "medium GIF" else None, note=note))
-        rows.append(Row(f"duration, {name}", t, "gifsicle -I", median["gifsicle -I"], 1.0))
-        rows.append(Row(f"duration, {name}", t, "identify -format %T", median["identify"]))
-        rows.append(Row(f"duration, {name}", t, "cat FILE >/dev/null", median["cat"],
-                        2.0 if large else None))
+        # Pillow and ImageMagick decode every frame: on the large file a run of Pillow takes
+        # about a minute, so there each makes one.
+        slow = {"Pillow": pillow(path), "identify": ["identify", "-format", "%T\n", path]}
+        figures = measure(fast) | (measure(slow, warmup=0, runs=1) if large else measure(slow))
+        ours = figures["Ambrelux-Tool"]
+        what = f"duration, {name}"
+        rows += [Row(what, ours, "Pillow", figures["Pillow"],
+                     0.01 if name == "medium GIF" else None, note=note),
+                 Row(what, ours, "gifsicle -I", figures["gifsicle -I"], 1.0),
+                 Row(what, ours, "identify -format %T", figures["identify"]),
+                 Row(what, ours, "cat FILE >/dev/null", figures["cat"], 2.0 if large else None)]
     small, large = (peak_memory([tool, inputs[n], "duration"]) for n in ("small GIF", "large GIF"))
-    rows.append(Row("duration, peak memory, large GIF", large, "the same on the small GIF",
-                    small, 1.1, unit="B"))
+    rows.append(Row("duration, peak memory, large GIF", Figure(large), "the same, small GIF",
+                    Figure(small), 1.1, unit="B"))
     for name in ("APNG", "WebP"):
-        path = inputs[name]
-        commands = {"Ambrelux-Tool": [tool, path, "duration"],
-                    "Pillow": [PYTHON, BENCH / "pillow_duration.py", path]}
-        median = {k: v["median"] for k, v in measure(commands).items()}
-        rows.append(Row(f"duration, {name} (300 frames)", median["Ambrelux-Tool"], "Pillow",
-                        median["Pillow"], 0.01, note=agreement(commands)))
+        commands = {"Ambrelux-Tool": [tool, inputs[name], "duration"],
+                    "Pillow": pillow(inputs[name])}
+        figures = measure(commands)
+        rows.append(Row(f"duration, {name} (300 frames)", figures["Ambrelux-Tool"], "Pillow",
+                        figures["Pillow"], 0.01, note=agreement(commands)))
     return rows
 
 
 def start_up_rows(measure, tool, hello, inputs):
-    commands = {"no operation": [tool, "x", "nosuchword"],
-                "duration": [tool, inputs["small GIF"], "duration"],
-                "hello": [hello]}
-    median = {k: v["median"] for k, v in measure(commands, warmup=20).items()}
-    return [Row("start-up, `x nosuchword`", median["no operation"], "a C program printing a line",
-                median["hello"], 1.5),
-            Row("start-up, duration on the small GIF", median["duration"],
-                "a C program printing a line", median["hello"], 1.5)]
+    figures = measure({"no operation": [tool, "x", "nosuchword"],
+                       "duration": [tool, inputs["small GIF"], "duration"],
+                       "hello": [hello]}, warmup=20)
+    floor = "a C program printing a line"
+    return [Row("start-up, `x nosuchword`", figures["no operation"], floor, figures["hello"], 1.5),
+            Row("start-up, duration on the small GIF", figures["duration"], floor,
+                figures["hello"], 1.5)]
 
 
 def video_rows(measure, tool, probe, video):
@@ -214,11 +241,11 @@ def video_rows(measure, tool, probe, video):
                     "ffprobe": ["ffprobe", "-v", "error", "-select_streams", "v:0",
                                 "-show_entries", entry, "-of", "csv=p=0", video]}
         note = agreement({k: commands[k] for k in ("Ambrelux-Tool", "OpenCV directly")})
-        median = {k: v["median"] for k, v in measure(commands).items()}
-        t = median["Ambrelux-Tool"]
-        rows.append(Row(f"{word}, 1920x1080 H.264, 10 s", t, "a program linking OpenCV",
-                        median["OpenCV directly"], 1.0, note=note))
-        rows.append(Row(f"{word}, 1920x1080 H.264, 10 s", t, "ffprobe", median["ffprobe"]))
+        figures = measure(commands)
+        what = f"{word}, 1920x1080 H.264, 10 s"
+        rows += [Row(what, figures["Ambrelux-Tool"], "a program linking OpenCV",
+                     figures["OpenCV directly"], 1.0, note=note),
+                 Row(what, figures["Ambrelux-Tool"], "ffprobe", figures["ffprobe"])]
     return rows
 
 
@@ -228,22 +255,81 @@ def scan_rows(measure, scan, repeat):
     extra = [subprocess.Popen(["sleep", "3600"]) for _ in range(500)]
     try:
         processes = len([p for p in os.listdir("/proc") if p.isdigit()])
-        commands = {"scan": [scan, "200", "Ambrelux.exe"],
-                    "pgrep": [repeat, "200", "pgrep", "-x", "Ambrelux.exe"]}
-        times = measure(commands)
+        # 200 runs of pgrep take many seconds: a few runs suffice.
+        figures = measure({"scan": [scan, "200", "Ambrelux.exe"],
+                           "pgrep": [repeat, "200", "pgrep", "-x", "Ambrelux.exe"]},
+                          warmup=1, runs=3)
     finally:
         for p in extra:
             p.kill()
         for p in extra:
             p.wait()
-    cpu = {k: v["user"] + v["system"] for k, v in times.items()}
+    cpu = {k: Figure(f.processor, failure=f.failure) for k, f in figures.items()}
     return [Row("launcher, 200 scans, processor time", cpu["scan"], "200 × `pgrep -x`",
-                cpu["pgrep"], 1.0, note=f"{processes} processes running; hyperfine's mean")]
+                cpu["pgrep"], 1.0, note=f"{processes} processes; hyperfine's mean")]
+
+
+class Tunnels(dict):
+    """The proxy's routes, host name to local port, counting the tunnels asked for each."""
+
+    def __init__(self, routes):
+        super().__init__(routes)
+        self.asked = collections.Counter()
+
+    def __getitem__(self, host):
+        self.asked[host] += 1
+        return super().__getitem__(host)
+
+
+def check_update_rows(measure, tool, folder):
+    """"checkupdate" against curl, both through the update tests' CONNECT proxy to their TLS
+    server, with the tests' authority. Every address goes to the proxy: the run is checked
+    to have asked it for a tunnel to each host and the server for each address."""
+    sys.path.insert(0, str(ROOT / "tool" / "tests"))
+    from https_servers import Authority, Proxy, Server, response
+
+    addresses = re.findall(r'"(https://[^"]+)"', (ROOT / "tool" / "check_update.cc").read_text())
+    hosts = [urllib.parse.urlsplit(a).hostname for a in addresses]
+    body = b"[Update]\r\nVersion=2.1.0\r\n" * 20
+    authority = Authority(str(folder), "bench")
+    server = Server(*authority.issue(hosts), {h: (lambda c, _: c.sendall(response(body)))
+                                             for h in hosts})
+    proxy = Proxy({})
+    proxy.routes = Tunnels({h: server.port for h in hosts})
+    try:
+        env = {k: v for k, v in os.environ.items() if k.lower() not in LEADS_ELSEWHERE}
+        env.update(https_proxy=proxy.address, SSL_CERT_FILE=authority.certificate)
+        target = folder / "update"
+        target.mkdir()
+        commands = {"Ambrelux-Tool": [tool, target, "checkupdate"],
+                    "curl": ["curl", "--silent", "--fail-with-body", "--proxy", proxy.address,
+                             "--cacert", authority.certificate,
+                             *[a for i, address in enumerate(addresses)
+                               for a in ("--output", target / f"curl-{i}", address)]]}
+        for name, command in commands.items():
+            server.requests.clear()
+            proxy.routes.asked.clear()
+            printed = output(*map(str, command), env=env)
+            asked = sorted(f'{r["headers"]["host"]} {r["line"]}' for r in server.requests)
+            expected = sorted(f"{urllib.parse.urlsplit(a).hostname} GET "
+                              f"{urllib.parse.urlsplit(a).path} HTTP/1.1" for a in addresses)
+            if printed or asked != expected or sorted(proxy.routes.asked) != sorted(hosts):
+                raise RuntimeError(f"{name} did not fetch {addresses} through the proxy: "
+                                   f"printed {printed!r}, asked {asked}")
+        figures = measure(commands, env=env)
+    finally:
+        proxy.close()
+        server.close()
+    return [Row("checkupdate, both addresses", figures["Ambrelux-Tool"],
+                "curl, the same two addresses", figures["curl"], 1.2)]
 
 
 # Report ------------------------------------------------------------------------------------
 
-def quantity(value, unit):
+def quantity(figure, unit):
+    if figure.median is None:
+        return "fails"
+    value = figure.median
     if unit == "B":
         return f"{value / MiB:.1f} MiB"
     for scale, name in ((1, "s"), (1e-3, "ms"), (1e-6, "µs")):
@@ -257,9 +343,12 @@ def table(rows):
              "|---|---:|---|---:|---:|---:|:---:|"]
     for r in rows:
         target = f"≤ {r.target:g}" if r.target is not None else "—"
-        what = r.what + (f" ({r.note})" if r.note else "")
+        ratio = f"{r.ratio:.3g}" if r.ratio is not None else "—"
+        notes = [r.note] + [f"{who} fails: {f.failure}" for who, f in
+                            (("Ambrelux", r.ours), (r.peer, r.theirs)) if f.failure]
+        what = r.what + "".join(f" ({n})" for n in notes if n)
         lines.append(f"| {what} | {quantity(r.ours, r.unit)} | {r.peer} | "
-                     f"{quantity(r.theirs, r.unit)} | {r.ratio:.3g} | {target} | {r.met()} |")
+                     f"{quantity(r.theirs, r.unit)} | {ratio} | {target} | {r.met()} |")
     return "\n".join(lines)
 
 
@@ -281,21 +370,29 @@ def keep_in_readme(text):
 
 def main():
     build = Path(sys.argv[1]).resolve()
+    only = set(sys.argv[2:])  # names of comparisons, to run only those
     tool = build / "tool" / "Ambrelux-Tool"
     programs = build / "bench"
+    comparisons = {
+        "duration": lambda: duration_rows(measure, tool, inputs),
+        "start-up": lambda: start_up_rows(measure, tool, programs / "hello", inputs),
+        "video": lambda: video_rows(measure, tool, programs / "opencv_probe", inputs["video"]),
+        "scan": lambda: scan_rows(measure, programs / "scan", programs / "repeat"),
+        "checkupdate": lambda: check_update_rows(measure, tool, folder),
+    }
+    if os.environ.get("AMBRELUX_BENCH_NO_NAMESPACE"):
+        log("no network namespace of its own: checkupdate is not measured")
+        del comparisons["checkupdate"]
     with tempfile.TemporaryDirectory(prefix="ambrelux-bench-") as temp:
         folder = Path(temp)
         inputs = make_inputs(folder)
         measure = Hyperfine(folder)
-        rows = []
-        rows += duration_rows(measure, tool, inputs)
-        rows += start_up_rows(measure, tool, programs / "hello", inputs)
-        rows += video_rows(measure, tool, programs / "opencv_probe", inputs["video"])
-        if (programs / "scan").exists():
-            rows += scan_rows(measure, programs / "scan", programs / "repeat")
+        rows = [row for name, rows_of in comparisons.items() if not only or name in only
+                for row in rows_of()]
     text = f"Machine: {machine()}.\n\n{table(rows)}\n"
     print(text)
-    keep_in_readme(text)
+    if not only:
+        keep_in_readme(text)
 
 
 if __name__ == "__main__":
