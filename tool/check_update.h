@@ -10,5 +10,6 @@
 void checkUpdate(const std::string& inputpath, std::ostream& out);
 
 // The same with the HTTPS client `get` in place of httpsGet (https_client.h).
-using HttpsGet = std::function<std::string(const std::string& url, std::span<const std::string> headers)>;
+using HttpsGet =
+    std::function<std::string(const std::string& url, std::span<const std::string> headers)>;
 void checkUpdate(const std::string& inputpath, std::ostream& out, const HttpsGet& get);

@@ -13,9 +13,9 @@ struct Sink {
   void* context;
 };
 
-size_t receive(char* data, size_t, size_t size, void* sink) {
+size_t receive(char* data, size_t size, size_t count, void* sink) {
   const Sink& s = *static_cast<const Sink*>(sink);
-  return s.deliver(s.context, data, size) ? size : 0;
+  return s.deliver(s.context, data, size * count) ? size * count : 0;
 }
 
 // Trusted authorities as curl itself finds them: a bundle that the environment names, else
