@@ -31,11 +31,20 @@ OUTSIDE = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "curl_ca_bundle
 
 
 def serve(body, status="200 OK", headers=()):
-    return lambda connection, closing: connection.sendall(response(body, status, headers))
+    return lambda connection, request, closing: connection.sendall(response(body, status, headers))
+
+
+def redirect(location, then=None):
+    """Sends the first request to `location`; answers the request for it with `then`."""
+    def reply(connection, request, closing):
+        if then and request["line"].split()[1] == "/moved":
+            return then(connection, request, closing)
+        connection.sendall(response(b"", "302 Found", [f"Location: {location}"]))
+    return reply
 
 
 def serve_chunked(pieces):
-    def reply(connection, closing):
+    def reply(connection, request, closing):
         connection.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close"
                            b"\r\n\r\n")
         for piece in pieces:
@@ -44,13 +53,13 @@ def serve_chunked(pieces):
     return reply
 
 
-def stall(connection, closing):
+def stall(connection, request, closing):
     """Sends the head and part of the body, then nothing more until the test ends."""
     connection.sendall(response(INFO)[:-10])
     closing.wait()
 
 
-def break_off(connection, closing):
+def break_off(connection, request, closing):
     """Closes the connection in the middle of the body."""
     connection.sendall(response(INFO * 10)[:-100])
 
@@ -97,6 +106,12 @@ CASES = [
          MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 50, GITEE_COPY: MIRROR_INFO}),
     Case("a chunked body", Reply(serve_chunked([INFO[:7], INFO[7:], INFO * 100])),
          MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 101, GITEE_COPY: MIRROR_INFO}),
+    Case("a redirect is followed", Reply(redirect(f"https://{GITHUB}/moved", serve(INFO))),
+         MIRROR_SERVED, 0, BOTH),
+    Case("a redirect to plain http is refused", Reply(redirect(f"http://{GITHUB}/moved")),
+         MIRROR_SERVED, 1, {GITEE_COPY: MIRROR_INFO}),
+    Case("endless redirects", Reply(redirect(f"https://{GITHUB}/again")), MIRROR_SERVED, 1,
+         {GITEE_COPY: MIRROR_INFO}),
     Case("a server that stalls", Reply(stall), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
     Case("a body that breaks off", Reply(break_off), MIRROR_SERVED, 1,
@@ -148,7 +163,9 @@ class LocalServiceTest(unittest.TestCase):
 
     def environment(self, proxy):
         env = {k: v for k, v in os.environ.items() if k.lower() not in OUTSIDE}
-        env.update(https_proxy=proxy.address, SSL_CERT_FILE=self.authority)
+        # Plain http goes to the proxy too, which tunnels nothing but https to the local server.
+        env.update(https_proxy=proxy.address, http_proxy=proxy.address,
+                   SSL_CERT_FILE=self.authority)
         return env
 
     def check_update(self, case):

@@ -52,8 +52,9 @@ def response(body, status="200 OK", headers=()):
 
 
 class Server(socketserver.ThreadingTCPServer):
-    """A TLS server on 127.0.0.1. `replies` maps a request's Host to a function that gets the
-    TLS connection and answers it. Each request's head is kept in `requests`, in order."""
+    """A TLS server on 127.0.0.1. `replies` maps a request's Host to a function that answers
+    it, given the TLS connection, the request's head and an event set when the server closes.
+    Each request's head is kept in `requests`, in order."""
     daemon_threads = True
     block_on_close = False
 
@@ -94,7 +95,8 @@ class _ServerHandler(socketserver.BaseRequestHandler):
                 (name.strip().lower(), value.strip())
                 for name, value in (line.split(":", 1) for line in lines[1:]))}
             self.server.requests.append(request)
-            self.server.replies[request["headers"]["host"]](connection, self.server.closing)
+            self.server.replies[request["headers"]["host"]](connection, request,
+                                                            self.server.closing)
 
 
 class Proxy(socketserver.ThreadingTCPServer):
