@@ -6,6 +6,7 @@ Wine, AMBRELUX_BUILD_DIR is the build folder, and each test adds the paths of it
 """
 import os
 import subprocess
+import time
 import unittest
 
 PLATFORM = os.environ.get("AMBRELUX_PLATFORM", "linux")
@@ -38,3 +39,12 @@ def run(path, *args, cwd=None, env=None, timeout=60, input=b""):
 def lines(*texts):
     """The bytes of whole output lines with the platform's line end."""
     return b"".join(t.encode() + NEWLINE for t in texts)
+
+
+def wait_for(condition, what, timeout=60):
+    """Polls `condition` until it holds; fails the test, naming `what`, after `timeout` s."""
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.01)

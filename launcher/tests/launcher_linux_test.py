@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from ambrelux_testing import lines, program
+from ambrelux_testing import lines, program, wait_for
 
 LAUNCHER = program("AMBRELUX_START")
 FIXTURE = program("AMBRELUX_FIXTURE")
@@ -28,14 +28,6 @@ ALREADY_RUNNING = ["It has been detected that the", "program is already running,
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 # A GUI program that records its start and ends at once: it never shows as "Ambrelux.exe".
 RECORDING_SCRIPT = '#!/bin/sh\nprintf "script\\t%s\\n" "$PWD" >> "$AMBRELUX_FIXTURE_RECORD"\n'
-
-
-def wait_for(condition, what, timeout=20):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.01)
 
 
 def programs_below(folder):
@@ -287,22 +279,25 @@ class LauncherTest(unittest.TestCase):
     # Started from another working folder: the probe is of the launcher's folder, the GUI
     # folder is looked for below the working folder.
 
-    def test_started_from_another_working_folder(self):
-        install = self.layout(gui=None)
+    def work_folder(self, owner=None):
+        """A working folder with a GUI folder of its own, beside a launcher's folder without."""
+        self.layout(gui=None)
         work = self.path("work")
         os.mkdir(work)
         self.gui_folder(work)
+        if owner:
+            shutil.chown(work, *owner)
+        return self.path("install"), work
+
+    def test_started_from_another_working_folder(self):
+        install, work = self.work_folder()
         result = self.launch(install, cwd=work)
         self.assert_ended(result, 0, *BANNER)
         self.assert_started_once(self.path("work", "ambrelux"))
         self.assertEqual(sorted(os.listdir(work)), ["ambrelux"])
 
     def test_started_from_another_working_folder_probes_its_own_folder(self):
-        install = self.layout(gui=None)
-        work = self.path("work")
-        os.mkdir(work)
-        self.gui_folder(work)
-        shutil.chown(work, "nobody", "nogroup")
+        install, work = self.work_folder(owner=("nobody", "nogroup"))
         result = self.launch(install, cwd=work, user=AS_NOBODY)
         self.assert_ended(result, 0, *BANNER)
         self.assertEqual(len(self.pkexec_calls()), 2)

@@ -11,10 +11,9 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
-from ambrelux_testing import WINE_RUN, lines, program, run
+from ambrelux_testing import WINE_RUN, lines, program, run, wait_for
 
 LAUNCHER = program("AMBRELUX_START")
 FIXTURE = program("AMBRELUX_FIXTURE")
@@ -29,14 +28,6 @@ AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
-
-
-def wait_for(condition, what, timeout=60):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def own_errors(stderr):
@@ -96,15 +87,20 @@ class LauncherWindowsTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, own_errors(result.stderr)),
                          (status, lines(*texts), b""))
 
-    def test_already_running(self):
+    def start_elsewhere(self):
+        """An Ambrelux that runs from a folder of its own; returns that folder."""
         elsewhere = self.layout("elsewhere")
-        first = subprocess.Popen([WINE_RUN, os.path.join(elsewhere, "ambrelux", "Ambrelux.exe")],
-                                 cwd=os.path.join(elsewhere, "ambrelux"),
+        gui = os.path.join(elsewhere, "ambrelux")
+        first = subprocess.Popen([WINE_RUN, os.path.join(gui, "Ambrelux.exe")], cwd=gui,
                                  env=dict(self.env, AMBRELUX_FIXTURE_SECONDS="20"),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(first.wait)
         self.addCleanup(first.kill)
-        self.assertEqual(self.started(), [["elevated", windows_path(elsewhere) + "\\ambrelux"]])
+        self.assertEqual(self.started(), [["elevated", windows_path(gui)]])
+        return elsewhere
+
+    def test_already_running(self):
+        self.start_elsewhere()
         install = self.layout()
         self.assert_ended(self.launch(install), 0, *ALREADY_RUNNING)
         self.assertEqual(len(self.records()), 1)
@@ -128,14 +124,7 @@ class LauncherWindowsTest(unittest.TestCase):
         self.assertEqual(self.records(), [])
 
     def test_interrupt_during_the_pause_starts_ambrelux(self):
-        elsewhere = self.layout("elsewhere")
-        first = subprocess.Popen([WINE_RUN, os.path.join(elsewhere, "ambrelux", "Ambrelux.exe")],
-                                 cwd=os.path.join(elsewhere, "ambrelux"),
-                                 env=dict(self.env, AMBRELUX_FIXTURE_SECONDS="20"),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(first.wait)
-        self.addCleanup(first.kill)
-        wait_for(self.records, "the first Ambrelux")
+        self.start_elsewhere()
         install = self.layout()
         launcher = subprocess.Popen([WINE_RUN, os.path.join(install, "Ambrelux-Start.exe")],
                                     cwd=install, env=self.env, stdin=subprocess.DEVNULL,
