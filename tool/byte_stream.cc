@@ -14,10 +14,12 @@ std::span<const unsigned char> ByteStream::read(size_t count) {
 std::span<const unsigned char> ByteStream::peek(size_t count) {
   if (end_ - begin_ < count) {
     if (count > buffer_.size() || !in_) return {};
-    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-              buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
-    end_ -= begin_;
-    begin_ = 0;
+    if (begin_ > 0) {  // the unread bytes move to the front, to be joined by the next ones
+      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
     if (pending_ > 0) {
       in_.seekg(static_cast<std::streamoff>(pending_), std::ios::cur);
       pending_ = 0;
