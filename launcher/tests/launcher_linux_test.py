@@ -1,7 +1,8 @@
 """Ambrelux-Start on Linux: real processes, folders, terminals and users.
 
-The guard sees every "Ambrelux.exe" on the machine, so the cases run one after another (ctest
-gives this test a lock of its own) and each one kills every process that it started.
+The guard sees every "Ambrelux.exe" on the machine, so the cases run one after another, under
+a ctest lock that every test which starts one or needs none running takes, and each case kills
+every process that it started.
 Not-writable folders are made for the user nobody, or by read-only and full mounts in a mount
 namespace of the case's own, where a recording stand-in also replaces /usr/bin/pkexec.
 """
@@ -153,9 +154,9 @@ class LauncherTest(unittest.TestCase):
     def assert_started_once(self, gui_folder, how="elevated"):
         self.assertEqual(self.started(), [[how, gui_folder]])
 
-    def assert_ended(self, result, status, *texts, stderr=b""):
+    def assert_ended(self, result, status, *texts):
         self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (status, lines(*texts), stderr))
+                         (status, lines(*texts), b""))
 
     def assert_failure_report(self, result, *texts):
         self.assertEqual((result.returncode, result.stdout), (1, lines(*texts)))
