@@ -50,8 +50,8 @@ class Row:
             return ""
         if self.ratio is None:
             return "**no**"
-        # Judged on the ratio as printed: a difference below 1 % is below the noise.
-        return "yes" if round(self.ratio, 2) <= self.target else "**no**"
+        # A difference below 1 % is below the noise.
+        return "yes" if self.ratio <= self.target * 1.01 else "**no**"
 
 
 def log(*args):
@@ -159,17 +159,20 @@ def why(command, env=None):
     result = subprocess.run(list(map(str, command)), stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, env=env, text=True)
     lines = result.stderr.strip().splitlines() or [f"exit status {result.returncode}"]
-    return lines[-1].replace("|", "/")
+    line = lines[-1].replace("|", "/")
+    for argument in command:
+        if isinstance(argument, Path):
+            line = line.replace(str(argument), argument.name)
+    return line
 
 
 def peak_memory(command):
-    """The peak resident set size of one run of `command`, in bytes."""
-    with subprocess.Popen(command, stdout=subprocess.DEVNULL) as process:
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode:
-        raise subprocess.CalledProcessError(process.returncode, command)
-    return usage.ru_maxrss * 1024
+    """The peak resident set size of one run of `command`, in bytes. GNU time starts it: a
+    child of this Python process would count Python's pages, which it had before its exec."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        run("/usr/bin/time", "--format", "%M", "--output", report.name, *map(str, command),
+            stdout=subprocess.DEVNULL)
+        return int(report.read().split()[-1]) * 1024
 
 
 def first_line(command, env=None):
