@@ -235,9 +235,9 @@ class LauncherTest(unittest.TestCase):
         result = subprocess.run(["unshare", "--mount", "sh", "-c", script], env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual(result.stderr, b"")
-        self.assertEqual(result.stdout, lines(*BANNER, "status 0", "0", *BANNER, "status 0",
-                                              "Ambrelux-Start", "ambrelux"))
+        self.assertEqual((result.stdout, result.stderr),
+                         (lines(*BANNER, "status 0", "0", *BANNER, "status 0",
+                                "Ambrelux-Start", "ambrelux"), b""))
         gui = self.path("install", "ambrelux")
         self.assertEqual(self.records(), [["elevated", gui], ["elevated", gui]])
         self.assertEqual(self.pkexec_calls(), [])
