@@ -87,17 +87,17 @@ class LauncherWindowsTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, own_errors(result.stderr)),
                          (status, lines(*texts), b""))
 
-    def start_elsewhere(self):
-        """An Ambrelux that runs from a folder of its own; returns that folder."""
-        elsewhere = self.layout("elsewhere")
-        gui = os.path.join(elsewhere, "ambrelux")
-        first = subprocess.Popen([WINE_RUN, os.path.join(gui, "Ambrelux.exe")], cwd=gui,
+    def start_elsewhere(self, name="Ambrelux.exe"):
+        """An Ambrelux, or a program of another name, that runs from a folder of its own."""
+        gui = self.path("elsewhere", name)
+        os.makedirs(gui)
+        shutil.copy(FIXTURE, os.path.join(gui, name))
+        first = subprocess.Popen([WINE_RUN, os.path.join(gui, name)], cwd=gui,
                                  env=dict(self.env, AMBRELUX_FIXTURE_SECONDS="20"),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(first.wait)
         self.addCleanup(first.kill)
-        self.assertEqual(self.started(), [["elevated", windows_path(gui)]])
-        return elsewhere
+        wait_for(lambda: ["elevated", windows_path(gui)] in self.records(), name)
 
     def test_already_running(self):
         self.start_elsewhere()
@@ -105,6 +105,13 @@ class LauncherWindowsTest(unittest.TestCase):
         self.assert_ended(self.launch(install), 0, *ALREADY_RUNNING)
         self.assertEqual(len(self.records()), 1)
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start.exe", "ambrelux"])
+
+    def test_names_that_differ_in_letter_case_do_not_count(self):
+        for name in ["ambrelux.exe", "AMBRELUX.EXE"]:
+            self.start_elsewhere(name)
+        install = self.layout()
+        self.assert_ended(self.launch(install), 0, *BANNER)
+        self.assertIn(["elevated", windows_path(install) + "\\ambrelux"], self.records())
 
     def test_normal_start_from_a_folder_with_a_non_ascii_name(self):
         install = self.layout("Ambrelux Ünïcödé 日本")
