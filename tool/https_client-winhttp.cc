@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cwchar>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -46,6 +47,32 @@ void limitWait(HINTERNET request, ULONGLONG deadline) {
   DWORD remaining = static_cast<DWORD>(deadline - now);
   check(WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &remaining, sizeof remaining),
         "cannot set the time-out");
+}
+
+bool hasHeader(HINTERNET request, DWORD header) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
+// WinHTTP can end a body without an error when the connection closes early. A body sent as it
+// is, neither chunked nor coded, must have the length that the response declared.
+void checkLength(HINTERNET request, size_t received) {
+  if (hasHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING) ||
+      hasHeader(request, WINHTTP_QUERY_CONTENT_ENCODING))
+    return;
+  wchar_t length[24];
+  DWORD size = sizeof length;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                           length, &size, WINHTTP_NO_HEADER_INDEX))
+    return;  // no length declared: the body ends where the connection does
+  wchar_t* end = nullptr;
+  const unsigned long long declared = std::wcstoull(length, &end, 10);
+  if (end != length && *end == L'\0' && declared != received) {
+    SetLastError(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    fail("the response broke off");
+  }
 }
 
 }  // namespace
@@ -92,7 +119,10 @@ std::string httpsGet(const std::string& url, std::span<const std::string> header
     limitWait(request.get(), deadline);
     DWORD available = 0;
     check(WinHttpQueryDataAvailable(request.get(), &available), "the response broke off");
-    if (available == 0) return body;
+    if (available == 0) {
+      checkLength(request.get(), body.size());
+      return body;
+    }
     const size_t size = body.size();
     body.resize(size + available);
     DWORD read = 0;

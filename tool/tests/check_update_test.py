@@ -9,12 +9,13 @@ import resource
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 from typing import Callable, Optional
 
-from ambrelux_testing import WINDOWS, WINE_RUN, lines, program
-from https_servers import Authority, Proxy, Server, response
+from ambrelux_testing import WINDOWS, WINE_RUN, command, lines, program
+from https_servers import Authority, Proxy, Server, loopback_up, response
 
 TOOL = program("AMBRELUX_TOOL")
 GITHUB, GITEE = "raw.githubusercontent.com", "gitee.com"
@@ -32,6 +33,16 @@ OUTSIDE = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "curl_ca_bundle
 
 def serve(body, status="200 OK", headers=()):
     return lambda connection, request, closing: connection.sendall(response(body, status, headers))
+
+
+def serve_gzip(body):
+    """Sends `body` gzip-coded where the client offers that coding."""
+    def reply(connection, request, closing):
+        if "gzip" in request["headers"].get("accept-encoding", ""):
+            connection.sendall(response(gzip.compress(body), headers=["Content-Encoding: gzip"]))
+        else:
+            connection.sendall(response(body))
+    return reply
 
 
 def redirect(location, then=None):
@@ -101,8 +112,7 @@ CASES = [
          MIRROR_SERVED, 0, {GITHUB_COPY: b"404: Not Found", GITEE_COPY: MIRROR_INFO}),
     Case("an empty body", Reply(serve(b"")), MIRROR_SERVED, 0,
          {GITHUB_COPY: b"", GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
-    Case("a gzip body is stored decoded",
-         Reply(serve(gzip.compress(INFO * 50), headers=["Content-Encoding: gzip"])),
+    Case("a gzip body is stored decoded", Reply(serve_gzip(INFO * 50)),
          MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 50, GITEE_COPY: MIRROR_INFO}),
     Case("a chunked body", Reply(serve_chunked([INFO[:7], INFO[7:], INFO * 100])),
          MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 101, GITEE_COPY: MIRROR_INFO}),
@@ -145,7 +155,14 @@ def as_nobody():
     return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 
 
-@unittest.skipIf(WINDOWS, "Wine's WinHTTP trusts only the machine's authorities")
+# Under Wine the cases run in network and mount namespaces of their own (WineServiceTest),
+# where each host's name leads to a loopback address of its own, served on port 443.
+IN_NAMESPACE = os.environ.get("AMBRELUX_CHECK_UPDATE_NAMESPACE") == "1"
+ADDRESSES = {GITHUB: "127.0.0.2", GITEE: "127.0.0.3"}
+WINESERVER = "/usr/lib/wine/wineserver"
+
+
+@unittest.skipIf(WINDOWS and not IN_NAMESPACE, "run by WineServiceTest in a namespace")
 class LocalServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -156,28 +173,58 @@ class LocalServiceTest(unittest.TestCase):
         cls.authority = trusted.certificate
         cls.certificates = {True: trusted.issue([GITHUB, GITEE]),
                             False: unknown.issue([GITHUB, GITEE])}
+        if WINDOWS:
+            cls.stand_in_for_the_services()
+
+    @classmethod
+    def stand_in_for_the_services(cls):
+        """Wine's WinHTTP takes no proxy from the environment and trusts the machine's
+        authorities: here the hosts' names lead to the loopback, and the machine's only
+        authority is the test's own."""
+        loopback_up()
+        hosts = os.path.join(cls.root, "hosts")
+        with open(hosts, "w") as file:
+            file.write("127.0.0.1 localhost\n")
+            file.writelines(f"{address} {host}\n" for host, address in ADDRESSES.items())
+        certificates = os.path.join(cls.root, "certs")
+        os.mkdir(certificates)
+        shutil.copy(cls.authority, os.path.join(certificates, "ca-certificates.crt"))
+        for ours, machines in [(hosts, "/etc/hosts"), (certificates, "/etc/ssl/certs")]:
+            subprocess.run(["mount", "--bind", ours, machines], check=True)
+        # Wine makes its sockets in its wineserver, which must run in this namespace: one for
+        # a prefix of this test's own, kept running while the cases run one after the other.
+        cls.prefix = os.path.join(cls.root, "wine")
+        shutil.copytree(os.environ["WINEPREFIX"], cls.prefix, symlinks=True)
+        subprocess.run([WINESERVER, "-p"], env=cls.environment(None), check=True)
 
     @classmethod
     def tearDownClass(cls):
+        if WINDOWS:
+            subprocess.run([WINESERVER, "-k"], env=cls.environment(None))
+            subprocess.run([WINESERVER, "-w"], env=cls.environment(None))
         shutil.rmtree(cls.root)
 
-    def environment(self, proxy):
+    @classmethod
+    def environment(cls, proxy):
         env = {k: v for k, v in os.environ.items() if k.lower() not in OUTSIDE}
-        # Plain http goes to the proxy too, which tunnels nothing but https to the local server.
-        env.update(https_proxy=proxy.address, http_proxy=proxy.address,
-                   SSL_CERT_FILE=self.authority)
+        if WINDOWS:
+            env.update(WINEPREFIX=cls.prefix)
+        else:
+            # Plain http goes to the proxy too, which tunnels nothing but https to the local
+            # servers.
+            env.update(https_proxy=proxy.address, http_proxy=proxy.address,
+                       SSL_CERT_FILE=cls.authority)
         return env
 
     def check_update(self, case):
         """Runs the tool on one case with servers of its own; returns what it saw."""
-        servers, routes = {}, {}
+        servers, requests = [], []
         for host, reply in [(GITHUB, case.github), (GITEE, case.gitee)]:
             if reply:
-                if reply.trusted not in servers:
-                    servers[reply.trusted] = Server(*self.certificates[reply.trusted], {})
-                servers[reply.trusted].replies[host] = reply.answer
-                routes[host] = servers[reply.trusted].port
-        proxy = Proxy(routes)
+                address = (ADDRESSES[host], 443) if WINDOWS else ("127.0.0.1", 0)
+                servers.append(Server(*self.certificates[reply.trusted], {host: reply.answer},
+                                      requests, address))
+        proxy = None if WINDOWS else Proxy({next(iter(s.replies)): s.port for s in servers})
         try:
             folder = os.path.join(self.root, case.name.replace(" ", "-"))
             os.mkdir(folder)
@@ -192,26 +239,36 @@ class LocalServiceTest(unittest.TestCase):
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (case.file_size_limit,) * 2)
 
-            result = subprocess.run(
-                (as_nobody() if case.read_only else []) + [TOOL, case.target(folder), "checkupdate"],
-                env=self.environment(proxy), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                timeout=90, preexec_fn=limit if case.file_size_limit else None)
-            requests = [r for s in servers.values() for r in s.requests]
+            # Into files, not pipes: the processes that Wine starts beside the tool outlive it.
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                status = subprocess.run(
+                    (as_nobody() if case.read_only else []) +
+                    command(TOOL, case.target(folder), "checkupdate"),
+                    env=self.environment(proxy), stdout=out, stderr=err, timeout=90,
+                    preexec_fn=limit if case.file_size_limit else None).returncode
+                out.seek(0)
+                err.seek(0)
+                result = subprocess.CompletedProcess(None, status, out.read(), err.read())
             return result, contents(folder), requests
         finally:
-            proxy.close()
-            for server in servers.values():
+            if proxy:
+                proxy.close()
+            for server in servers:
                 server.close()
 
     def test_cases(self):
-        # Side by side, so that the stalled download's time-out is waited for only once.
-        with concurrent.futures.ThreadPoolExecutor(len(CASES)) as pool:
-            outcomes = list(pool.map(self.check_update, CASES))
-        for case, (result, after, requests) in zip(CASES, outcomes):
+        # Wine as root writes read-only files: that case runs on Linux only.
+        cases = [c for c in CASES if not (WINDOWS and c.read_only)]
+        # Side by side, so that the stalled download's time-out is waited for only once;
+        # under Wine one after the other, on the hosts' fixed addresses.
+        with concurrent.futures.ThreadPoolExecutor(1 if WINDOWS else len(cases)) as pool:
+            outcomes = list(pool.map(self.check_update, cases))
+        for case, (result, after, requests) in zip(cases, outcomes):
             with self.subTest(case.name):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, lines(*["failed"] * case.failed))
-                self.assertEqual(result.stderr, b"")
+                if not WINDOWS:
+                    self.assertEqual(result.stderr, b"")
                 self.assertEqual(after, case.after)
         result, after, requests = outcomes[0]
         self.assertEqual([(r["line"], r["headers"]["host"], r["headers"]["user-agent"])
@@ -220,9 +277,11 @@ class LocalServiceTest(unittest.TestCase):
                            GITHUB, USER_AGENT),
                           ("GET /ambrelux/Ambrelux/raw/master/.github/Update_Info.ini HTTP/1.1",
                            GITEE, USER_AGENT)])
-        gzipped = outcomes[[c.name for c in CASES].index("a gzip body is stored decoded")][2]
-        self.assertIn("gzip", gzipped[0]["headers"]["accept-encoding"])
+        if not WINDOWS:  # Wine's WinHTTP cannot decompress, and so offers no coding
+            gzipped = outcomes[[c.name for c in cases].index("a gzip body is stored decoded")][2]
+            self.assertIn("gzip", gzipped[0]["headers"]["accept-encoding"])
 
+    @unittest.skipIf(WINDOWS, "WinHTTP is a part of Windows")
     def test_a_module_that_cannot_load_fails_each_download(self):
         # A copy of the tool without the HTTPS module beside it.
         folder = os.path.join(self.root, "lone-tool")
@@ -238,12 +297,23 @@ class LocalServiceTest(unittest.TestCase):
                          (0, lines("failed", "failed"), b""))
         self.assertEqual(sorted(os.listdir(folder)), [os.path.basename(TOOL)])
 
+    @unittest.skipIf(WINDOWS, "the Windows build is static")
     def test_the_tool_starts_without_libcurl(self):
         needed = subprocess.run(["ldd", TOOL], capture_output=True, check=True).stdout
         self.assertNotIn(b"libcurl", needed)
 
 
-@unittest.skipUnless(WINDOWS, "the Windows build's own test")
+@unittest.skipUnless(WINDOWS and not IN_NAMESPACE, "the Windows build's own test")
+class WineServiceTest(unittest.TestCase):
+    def test_local_services_in_a_namespace(self):
+        result = subprocess.run(
+            ["unshare", "--net", "--mount", sys.executable, "-B", __file__, "LocalServiceTest"],
+            env=dict(os.environ, AMBRELUX_CHECK_UPDATE_NAMESPACE="1"), capture_output=True,
+            timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+
+
+@unittest.skipUnless(WINDOWS and not IN_NAMESPACE, "the Windows build's own test")
 class NoNetworkTest(unittest.TestCase):
     def test_both_downloads_fail_and_nothing_is_written(self):
         root = tempfile.mkdtemp(prefix="ambrelux-check-update-")

@@ -1,11 +1,13 @@
-"""Local stand-ins for the update services, all on 127.0.0.1: a test certificate authority made
-with openssl, a TLS server that answers each host its own way, and a CONNECT proxy that sends
-the hosts it knows to that server and refuses every other."""
+"""Local stand-ins for the update services, all on the loopback: a test certificate authority
+made with openssl, a TLS server that answers each host its own way, and a CONNECT proxy that
+sends the hosts it knows to such servers and refuses every other."""
+import fcntl
 import os
 import select
 import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import threading
 
@@ -52,18 +54,19 @@ def response(body, status="200 OK", headers=()):
 
 
 class Server(socketserver.ThreadingTCPServer):
-    """A TLS server on 127.0.0.1. `replies` maps a request's Host to a function that answers
+    """A TLS server on `address`. `replies` maps a request's Host to a function that answers
     it, given the TLS connection, the request's head and an event set when the server closes.
-    Each request's head is kept in `requests`, in order."""
+    Each request's head is appended to `requests`, in order."""
     daemon_threads = True
     block_on_close = False
+    allow_reuse_address = True
 
-    def __init__(self, certificate, key, replies):
-        super().__init__(("127.0.0.1", 0), _ServerHandler)
+    def __init__(self, certificate, key, replies, requests, address=("127.0.0.1", 0)):
+        super().__init__(address, _ServerHandler)
         self.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         self.context.load_cert_chain(certificate, key)
         self.replies = replies
-        self.requests = []
+        self.requests = requests
         self.closing = threading.Event()  # ends the replies that stall
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
@@ -151,3 +154,11 @@ def _relay(a, b):
             except OSError:
                 pass
             del open_[source]
+
+
+def loopback_up():
+    """Brings up the loopback device of a new network namespace, which starts down."""
+    with socket.socket() as s:
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags = struct.unpack("16sH22x", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
+        fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))  # SIOCSIFFLAGS, IFF_UP
