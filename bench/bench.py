@@ -8,6 +8,7 @@ namespace of its own, with the loopback device only, when the system lets it.
 """
 import collections
 import datetime
+import functools
 import json
 import os
 import platform
@@ -16,6 +17,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import traceback
 import urllib.parse
 from dataclasses import dataclass
 from pathlib import Path
@@ -199,9 +201,9 @@ def duration_rows(measure, tool, inputs):
     for name in ("small GIF", "medium GIF", "large GIF"):
         path = inputs[name]
         large = name == "large GIF"
-        ours = {"Ambrelux-Tool": [tool, path, "duration"]}
-        note = agreement(ours | {"Pillow": pillow(path)})
-        fast = ours | {"gifsicle -I": ["gifsicle", "-I", path], "cat": ["cat", path]}
+        tool_run = {"Ambrelux-Tool": [tool, path, "duration"]}
+        note = agreement(tool_run | {"Pillow": pillow(path)})
+        fast = tool_run | {"gifsicle -I": ["gifsicle", "-I", path], "cat": ["cat", path]}
         # Pillow and ImageMagick decode every frame: on the large file a run of Pillow takes
         # about a minute, so there each makes one.
         slow = {"Pillow": pillow(path), "identify": ["identify", "-format", "%T\n", path]}
@@ -255,8 +257,11 @@ def video_rows(measure, tool, probe, video):
 def scan_rows(measure, scan, repeat):
     """The launcher's appearance wait: 200 scans for "Ambrelux.exe" among 500 extra
     processes, against 200 runs of pgrep, in processor time (user + system)."""
-    extra = [subprocess.Popen(["sleep", "3600"]) for _ in range(500)]
+    extra = []
     try:
+        extra += (subprocess.Popen(["sleep", "3600"]) for _ in range(500))
+        if first_line([scan, "1", "Ambrelux.exe"]) != "1":
+            raise RuntimeError("the scan found an Ambrelux.exe process")
         processes = len([p for p in os.listdir("/proc") if p.isdigit()])
         # 200 runs of pgrep take many seconds: a few runs suffice.
         figures = measure({"scan": [scan, "200", "Ambrelux.exe"],
@@ -286,39 +291,46 @@ class Tunnels(dict):
 
 def check_update_rows(measure, tool, folder):
     """"checkupdate" against curl, both through the update tests' CONNECT proxy to their TLS
-    server, with the tests' authority. Every address goes to the proxy: the run is checked
-    to have asked it for a tunnel to each host and the server for each address."""
+    server, with the tests' authority. Each is first checked to have asked the proxy for a
+    tunnel to each host, the server for each address, and to have stored each body."""
     sys.path.insert(0, str(ROOT / "tool" / "tests"))
     from https_servers import Authority, Proxy, Server, response
 
     addresses = re.findall(r'"(https://[^"]+)"', (ROOT / "tool" / "check_update.cc").read_text())
     hosts = [urllib.parse.urlsplit(a).hostname for a in addresses]
+    expected = sorted(f"{urllib.parse.urlsplit(a).hostname} GET {urllib.parse.urlsplit(a).path}"
+                      " HTTP/1.1" for a in addresses)
     body = b"[Update]\r\nVersion=2.1.0\r\n" * 20
     authority = Authority(str(folder), "bench")
-    server = Server(*authority.issue(hosts), {h: (lambda c, _: c.sendall(response(body)))
-                                             for h in hosts})
-    proxy = Proxy({})
-    proxy.routes = Tunnels({h: server.port for h in hosts})
+    requests = []
+    server = Server(*authority.issue(hosts),
+                    {h: lambda connection, *_: connection.sendall(response(body)) for h in hosts},
+                    requests)
+    proxy = Proxy(Tunnels({h: server.port for h in hosts}))
     try:
         env = {k: v for k, v in os.environ.items() if k.lower() not in LEADS_ELSEWHERE}
-        env.update(https_proxy=proxy.address, SSL_CERT_FILE=authority.certificate)
+        env.update(https_proxy=proxy.address, http_proxy=proxy.address,
+                   SSL_CERT_FILE=authority.certificate)
         target = folder / "update"
         target.mkdir()
+        copies = {"Ambrelux-Tool": [target / "Update_Info_Github.ini",
+                                    target / "Update_Info_Gitee.ini"],
+                  "curl": [target / f"curl-{i}" for i in range(len(addresses))]}
         commands = {"Ambrelux-Tool": [tool, target, "checkupdate"],
-                    "curl": ["curl", "--silent", "--fail-with-body", "--proxy", proxy.address,
-                             "--cacert", authority.certificate,
-                             *[a for i, address in enumerate(addresses)
-                               for a in ("--output", target / f"curl-{i}", address)]]}
+                    "curl": ["curl", "--silent", "--show-error", "--fail-with-body",
+                             "--proxy", proxy.address, "--cacert", authority.certificate,
+                             *[a for copy, address in zip(copies["curl"], addresses)
+                               for a in ("--output", copy, address)]]}
         for name, command in commands.items():
-            server.requests.clear()
+            requests.clear()
             proxy.routes.asked.clear()
             printed = output(*map(str, command), env=env)
-            asked = sorted(f'{r["headers"]["host"]} {r["line"]}' for r in server.requests)
-            expected = sorted(f"{urllib.parse.urlsplit(a).hostname} GET "
-                              f"{urllib.parse.urlsplit(a).path} HTTP/1.1" for a in addresses)
-            if printed or asked != expected or sorted(proxy.routes.asked) != sorted(hosts):
+            asked = sorted(f'{r["headers"]["host"]} {r["line"]}' for r in requests)
+            stored = all(c.read_bytes() == body for c in copies[name])
+            if printed or asked != expected or sorted(proxy.routes.asked) != sorted(hosts) \
+                    or not stored:
                 raise RuntimeError(f"{name} did not fetch {addresses} through the proxy: "
-                                   f"printed {printed!r}, asked {asked}")
+                                   f"printed {printed!r}, asked {asked}, stored {stored}")
         figures = measure(commands, env=env)
     finally:
         proxy.close()
@@ -362,6 +374,16 @@ def machine():
     return f"{os.cpu_count()} × {model}, Linux {platform.release()}, {date}"
 
 
+def versions():
+    """The Debian versions of the peers and of the libraries that the programs load."""
+    packages = ["hyperfine", "python3-pil", "gifsicle", "imagemagick", "ffmpeg",
+                "libopencv-videoio406", "curl", "libcurl4", "procps"]
+    found = subprocess.run(["dpkg-query", "--show", "--showformat", "${Package} ${Version}\n",
+                            *packages], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           text=True).stdout
+    return ", ".join(found.splitlines())
+
+
 def keep_in_readme(text):
     readme = BENCH / "README.md"
     content = readme.read_text()
@@ -377,26 +399,36 @@ def main():
     tool = build / "tool" / "Ambrelux-Tool"
     programs = build / "bench"
     comparisons = {
-        "duration": lambda: duration_rows(measure, tool, inputs),
-        "start-up": lambda: start_up_rows(measure, tool, programs / "hello", inputs),
-        "video": lambda: video_rows(measure, tool, programs / "opencv_probe", inputs["video"]),
+        "duration": lambda: duration_rows(measure, tool, inputs()),
+        "start-up": lambda: start_up_rows(measure, tool, programs / "hello", inputs()),
+        "video": lambda: video_rows(measure, tool, programs / "opencv_probe", inputs()["video"]),
         "scan": lambda: scan_rows(measure, programs / "scan", programs / "repeat"),
         "checkupdate": lambda: check_update_rows(measure, tool, folder),
     }
     if os.environ.get("AMBRELUX_BENCH_NO_NAMESPACE"):
         log("no network namespace of its own: checkupdate is not measured")
         del comparisons["checkupdate"]
+    rows, failed = [], []
     with tempfile.TemporaryDirectory(prefix="ambrelux-bench-") as temp:
         folder = Path(temp)
-        inputs = make_inputs(folder)
+        inputs = functools.cache(lambda: make_inputs(folder))
         measure = Hyperfine(folder)
-        rows = [row for name, rows_of in comparisons.items() if not only or name in only
-                for row in rows_of()]
-    text = f"Machine: {machine()}.\n\n{table(rows)}\n"
+        for name, rows_of in comparisons.items():
+            if only and name not in only:
+                continue
+            try:
+                rows += rows_of()
+            except Exception:  # the other comparisons still make their rows
+                traceback.print_exc()
+                failed.append(name)
+    text = f"Machine: {machine()}.\nPackages: {versions()}.\n\n{table(rows)}\n"
+    if failed:
+        text += f"\nNot measured, having failed: {', '.join(failed)}.\n"
     print(text)
-    if not only:
+    if not only and not failed:
         keep_in_readme(text)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
