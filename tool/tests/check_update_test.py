@@ -1,6 +1,7 @@
-""""checkupdate" end to end: the built tool against a real HTTPS server on 127.0.0.1, reached
-through a local CONNECT proxy, with a test authority made here. On Windows, under Wine in a
-network namespace of its own, which has no network at all."""
+""""checkupdate" end to end: the built tool against real HTTPS servers on the loopback, with a
+test authority made here. On Linux each case has servers of its own, reached through a local
+CONNECT proxy; under Wine the cases run in network and mount namespaces of their own. And the
+Windows build once more in a network namespace that has no network at all."""
 import concurrent.futures
 import dataclasses
 import gzip
@@ -151,8 +152,7 @@ def contents(folder):
     return result
 
 
-def as_nobody():
-    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 
 
 # Under Wine the cases run in network and mount namespaces of their own (WineServiceTest),
@@ -242,7 +242,7 @@ class LocalServiceTest(unittest.TestCase):
             # Into files, not pipes: the processes that Wine starts beside the tool outlive it.
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
                 status = subprocess.run(
-                    (as_nobody() if case.read_only else []) +
+                    (AS_NOBODY if case.read_only else []) +
                     command(TOOL, case.target(folder), "checkupdate"),
                     env=self.environment(proxy), stdout=out, stderr=err, timeout=90,
                     preexec_fn=limit if case.file_size_limit else None).returncode
