@@ -3,40 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "platform.h"
+#include "test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder of this test's own, removed at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> count{0};
-    path_ = fs::temp_directory_path() /
-            ("launcher-test-" + ownProgramPath().stem().string() + "-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-             std::to_string(count++));
-    fs::create_directory(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(Judgeprocess, FindsOnlyTheExactExecutableName) {
   const std::string own = ownProgramPath().filename().string();
@@ -50,7 +26,7 @@ TEST(Judgeprocess, FindsOnlyTheExactExecutableName) {
 }
 
 TEST(ProbeFolder, WritableFolderPassesAndKeepsNothing) {
-  TempFolder folder;
+  TestFolder folder;
   const fs::path plain = folder.path() / "plain";
   const fs::path nonAscii = folder.path() / fs::path(u8"Ünïcödé 日本");
   for (const fs::path& path : {plain, nonAscii}) {
@@ -61,28 +37,28 @@ TEST(ProbeFolder, WritableFolderPassesAndKeepsNothing) {
 }
 
 TEST(ProbeFolder, LeftoverProbeFileIsDeleted) {
-  TempFolder folder;
+  TestFolder folder;
   writeFile(folder.path() / "admintest.tmp", "left by a failed write");
   EXPECT_TRUE(probeFolder(folder.path()));
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST(ProbeFolder, FolderNamedLikeTheProbeFileGivesNoAnswer) {
-  TempFolder folder;
+  TestFolder folder;
   fs::create_directory(folder.path() / "admintest.tmp");
   EXPECT_THROW(probeFolder(folder.path()), std::system_error);
   EXPECT_TRUE(fs::is_directory(folder.path() / "admintest.tmp"));
 }
 
 TEST(ProbeFolder, MissingFolderFails) {
-  TempFolder folder;
+  TestFolder folder;
   EXPECT_FALSE(probeFolder(folder.path() / "missing"));
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 #ifndef _WIN32
 TEST(ProbeFolder, DanglingLinkIsDeletedNotFollowed) {
-  TempFolder folder;
+  TestFolder folder;
   fs::create_symlink(folder.path() / "target", folder.path() / "admintest.tmp");
   EXPECT_TRUE(probeFolder(folder.path()));
   EXPECT_TRUE(fs::is_empty(folder.path()));
@@ -90,7 +66,7 @@ TEST(ProbeFolder, DanglingLinkIsDeletedNotFollowed) {
 #endif
 
 TEST(RemoveSafe, DeletesFilesOnly) {
-  TempFolder folder;
+  TestFolder folder;
   const fs::path file = folder.path() / "file.txt";
   remove_safe(file);
   writeFile(file, "x");

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "test_folder.h"
 
 namespace {
 
@@ -19,29 +18,16 @@ const std::string github =
     "https://raw.githubusercontent.com/ambrelux/Ambrelux/master/.github/Update_Info.ini";
 const std::string gitee = "https://gitee.com/ambrelux/Ambrelux/raw/master/.github/Update_Info.ini";
 
-std::string contents(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
-
 // A fresh target folder per test.
 class CheckUpdate : public testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    folder = fs::temp_directory_path() /
-             ("ambrelux-check-update-" + std::string(test->name()) + "-" +
-              std::to_string(std::random_device{}()));
-    fs::create_directory(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
+  TestFolder scratch;
+  const fs::path folder = scratch.path();
 
   std::string inputpath() const {
     const std::u8string text = folder.u8string();
     return std::string(text.begin(), text.end());
   }
-
-  fs::path folder;
 };
 
 struct Request {
@@ -65,8 +51,8 @@ TEST_F(CheckUpdate, AsksBothServicesInOrderWithTheBrowsersUserAgentAlone) {
   EXPECT_EQ(requests[0].headers, userAgent);
   EXPECT_EQ(requests[1].headers, userAgent);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(contents(folder / "Update_Info_Github.ini"), "body of " + github);
-  EXPECT_EQ(contents(folder / "Update_Info_Gitee.ini"), "body of " + gitee);
+  EXPECT_EQ(fileContents(folder / "Update_Info_Github.ini"), "body of " + github);
+  EXPECT_EQ(fileContents(folder / "Update_Info_Gitee.ini"), "body of " + gitee);
 }
 
 TEST_F(CheckUpdate, EachFailedAttemptPrintsOneLineAndTheOtherStillRuns) {
@@ -110,7 +96,7 @@ TEST_F(CheckUpdate, ACopyThatCannotBeWrittenFailsItsAttemptAlone) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(out.str(), "failed\n");
   EXPECT_TRUE(fs::is_directory(folder / "Update_Info_Github.ini"));
-  EXPECT_EQ(contents(folder / "Update_Info_Gitee.ini"), "new");
+  EXPECT_EQ(fileContents(folder / "Update_Info_Gitee.ini"), "new");
 }
 
 }  // namespace
