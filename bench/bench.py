@@ -14,6 +14,7 @@ import os
 import platform
 import re
 import shlex
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -124,35 +125,56 @@ def make_inputs(folder):
 # Measuring ---------------------------------------------------------------------------------
 
 class Hyperfine:
+    """Times commands in rounds: the load of a shared machine drifts over seconds, so each
+    command's runs are spread over the whole comparison, in an order that turns each round."""
+
     def __init__(self, folder):
         self.folder = folder
         self.count = 0
 
-    def __call__(self, commands, warmup=3, runs=None, env=None):
+    def __call__(self, commands, warmup=3, runs=None, rounds=3, env=None):
         """Times `commands` ({name: argument list}), each run without a shell; returns
-        {name: Figure} of the median in seconds, or of why there is none."""
+        {name: Figure} of the median in seconds over all rounds, or of why there is none."""
+        times = {name: [] for name in commands}
+        processor = {name: 0.0 for name in commands}
+        failures = {}
+        for round_ in range(rounds):
+            live = [n for n in commands if n not in failures]
+            if not live:
+                break
+            turn = round_ % len(live)
+            order = live[turn:] + live[:turn]
+            # The caches are warm after the first round.
+            for result in self.round({n: commands[n] for n in order},
+                                     warmup if round_ == 0 else 0, runs, env):
+                name = result["command"]
+                if any(result["exit_codes"]):
+                    failures[name] = why(commands[name], env)
+                    continue
+                times[name] += result["times"]
+                processor[name] += (result["user"] + result["system"]) * len(result["times"])
+        return {n: Figure(failure=failures[n]) if n in failures else
+                Figure(statistics.median(times[n]), processor[n] / len(times[n]))
+                for n in commands}
+
+    def round(self, commands, warmup, runs, env):
         self.count += 1
         report = self.folder / f"hyperfine-{self.count}.json"
+        # Each round takes at most about a second of a fast command; hyperfine runs a slow
+        # one at least --min-runs times.
         args = ["hyperfine", "-N", "--style", "basic", "--ignore-failure", "--warmup",
                 str(warmup), "--export-json", str(report)]
-        if runs:
-            args += ["--runs", str(runs)]
+        args += ["--runs", str(runs)] if runs else ["--min-runs", "5", "--max-runs", "300"]
         for name, command in commands.items():
             args += ["--command-name", name, shlex.join(str(a) for a in command)]
         subprocess.run(args, check=True, stdout=sys.stderr, env=env)
-        figures = {}
-        for result in json.loads(report.read_text())["results"]:
-            name = result["command"]
-            failed = next((c for c in result["exit_codes"] if c), 0)
-            figures[name] = (Figure(result["median"], result["user"] + result["system"])
-                             if not failed else Figure(failure=why(commands[name], env)))
-        return figures
+        return json.loads(report.read_text())["results"]
 
 
 @dataclass
 class Figure:
     median: float | None = None  # seconds
-    processor: float | None = None  # user + system, hyperfine's mean
+    processor: float | None = None  # user + system, the mean of all runs
     failure: str = ""
 
 
@@ -205,9 +227,10 @@ def duration_rows(measure, tool, inputs):
         note = agreement(tool_run | {"Pillow": pillow(path)})
         fast = tool_run | {"gifsicle -I": ["gifsicle", "-I", path], "cat": ["cat", path]}
         # Pillow and ImageMagick decode every frame: on the large file a run of Pillow takes
-        # about a minute, so there each makes one.
+        # about a minute, so there each makes one run.
         slow = {"Pillow": pillow(path), "identify": ["identify", "-format", "%T\n", path]}
-        figures = measure(fast) | (measure(slow, warmup=0, runs=1) if large else measure(slow))
+        figures = measure(fast) | (measure(slow, warmup=0, runs=1, rounds=1) if large
+                                   else measure(slow))
         ours = figures["Ambrelux-Tool"]
         what = f"duration, {name}"
         rows += [Row(what, ours, "Pillow", figures["Pillow"],
@@ -266,7 +289,7 @@ def scan_rows(measure, scan, repeat):
         # 200 runs of pgrep take many seconds: a few runs suffice.
         figures = measure({"scan": [scan, "200", "Ambrelux.exe"],
                            "pgrep": [repeat, "200", "pgrep", "-x", "Ambrelux.exe"]},
-                          warmup=1, runs=3)
+                          warmup=1, runs=1)
     finally:
         for p in extra:
             p.kill()
@@ -274,7 +297,7 @@ def scan_rows(measure, scan, repeat):
             p.wait()
     cpu = {k: Figure(f.processor, failure=f.failure) for k, f in figures.items()}
     return [Row("launcher, 200 scans, processor time", cpu["scan"], "200 × `pgrep -x`",
-                cpu["pgrep"], 1.0, note=f"{processes} processes; hyperfine's mean")]
+                cpu["pgrep"], 1.0, note=f"{processes} processes; means")]
 
 
 class Tunnels(dict):
