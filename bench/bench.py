@@ -125,16 +125,18 @@ def make_inputs(folder):
 # Measuring ---------------------------------------------------------------------------------
 
 class Hyperfine:
-    """Times commands in rounds: the load of a shared machine drifts over seconds, so each
-    command's runs are spread over the whole comparison, in an order that turns each round."""
+    """Times commands in rounds of a few runs each: the load of a shared machine drifts over
+    seconds, so each command's runs are spread over the whole comparison, in an order that
+    turns each round."""
 
     def __init__(self, folder):
         self.folder = folder
         self.count = 0
 
-    def __call__(self, commands, warmup=3, runs=None, rounds=3, env=None):
-        """Times `commands` ({name: argument list}), each run without a shell; returns
-        {name: Figure} of the median in seconds over all rounds, or of why there is none."""
+    def __call__(self, commands, rounds, runs, warmup=3, env=None):
+        """Times `commands` ({name: argument list}), each run without a shell, `runs` times
+        in each of `rounds` rounds; returns {name: Figure} of the median in seconds over all
+        rounds, or of why there is none."""
         times = {name: [] for name in commands}
         processor = {name: 0.0 for name in commands}
         failures = {}
@@ -160,11 +162,8 @@ class Hyperfine:
     def round(self, commands, warmup, runs, env):
         self.count += 1
         report = self.folder / f"hyperfine-{self.count}.json"
-        # Each round takes at most about a second of a fast command; hyperfine runs a slow
-        # one at least --min-runs times.
         args = ["hyperfine", "-N", "--style", "basic", "--ignore-failure", "--warmup",
-                str(warmup), "--export-json", str(report)]
-        args += ["--runs", str(runs)] if runs else ["--min-runs", "5", "--max-runs", "300"]
+                str(warmup), "--runs", str(runs), "--export-json", str(report)]
         for name, command in commands.items():
             args += ["--command-name", name, shlex.join(str(a) for a in command)]
         subprocess.run(args, check=True, stdout=sys.stderr, env=env)
@@ -229,8 +228,9 @@ def duration_rows(measure, tool, inputs):
         # Pillow and ImageMagick decode every frame: on the large file a run of Pillow takes
         # about a minute, so there each makes one run.
         slow = {"Pillow": pillow(path), "identify": ["identify", "-format", "%T\n", path]}
-        figures = measure(fast) | (measure(slow, warmup=0, runs=1, rounds=1) if large
-                                   else measure(slow))
+        figures = measure(fast, rounds=5, runs=5 if large else 60) | (
+            measure(slow, rounds=1, runs=1, warmup=0) if large else
+            measure(slow, rounds=3, runs=3))
         ours = figures["Ambrelux-Tool"]
         what = f"duration, {name}"
         rows += [Row(what, ours, "Pillow", figures["Pillow"],
@@ -244,7 +244,7 @@ def duration_rows(measure, tool, inputs):
     for name in ("APNG", "WebP"):
         commands = {"Ambrelux-Tool": [tool, inputs[name], "duration"],
                     "Pillow": pillow(inputs[name])}
-        figures = measure(commands)
+        figures = measure(commands, rounds=3, runs=5)
         rows.append(Row(f"duration, {name} (300 frames)", figures["Ambrelux-Tool"], "Pillow",
                         figures["Pillow"], 0.01, note=agreement(commands)))
     return rows
@@ -253,7 +253,7 @@ def duration_rows(measure, tool, inputs):
 def start_up_rows(measure, tool, hello, inputs):
     figures = measure({"no operation": [tool, "x", "nosuchword"],
                        "duration": [tool, inputs["small GIF"], "duration"],
-                       "hello": [hello]}, warmup=20)
+                       "hello": [hello]}, rounds=10, runs=50, warmup=20)
     floor = "a C program printing a line"
     return [Row("start-up, `x nosuchword`", figures["no operation"], floor, figures["hello"], 1.5),
             Row("start-up, duration on the small GIF", figures["duration"], floor,
@@ -269,7 +269,7 @@ def video_rows(measure, tool, probe, video):
                     "ffprobe": ["ffprobe", "-v", "error", "-select_streams", "v:0",
                                 "-show_entries", entry, "-of", "csv=p=0", video]}
         note = agreement({k: commands[k] for k in ("Ambrelux-Tool", "OpenCV directly")})
-        figures = measure(commands)
+        figures = measure(commands, rounds=12, runs=1)
         what = f"{word}, 1920x1080 H.264, 10 s"
         rows += [Row(what, figures["Ambrelux-Tool"], "a program linking OpenCV",
                      figures["OpenCV directly"], 1.0, note=note),
@@ -289,7 +289,7 @@ def scan_rows(measure, scan, repeat):
         # 200 runs of pgrep take many seconds: a few runs suffice.
         figures = measure({"scan": [scan, "200", "Ambrelux.exe"],
                            "pgrep": [repeat, "200", "pgrep", "-x", "Ambrelux.exe"]},
-                          warmup=1, runs=1)
+                          rounds=3, runs=1, warmup=1)
     finally:
         for p in extra:
             p.kill()
@@ -354,7 +354,7 @@ def check_update_rows(measure, tool, folder):
                     or not stored:
                 raise RuntimeError(f"{name} did not fetch {addresses} through the proxy: "
                                    f"printed {printed!r}, asked {asked}, stored {stored}")
-        figures = measure(commands, env=env)
+        figures = measure(commands, rounds=10, runs=5, env=env)
     finally:
         proxy.close()
         server.close()
