@@ -6,6 +6,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 
@@ -31,7 +32,10 @@ extern "C" [[gnu::visibility("default")]] int ambrelux_video_property(const char
                                                                       char* message,
                                                                       size_t size) {
   try {
-    // The error stream is for the tool's own report.
+    // The error stream is for the tool's own report, and standard output for the value alone.
+    // OpenCV reads FFmpeg's log level from the environment when it first opens a video; at
+    // AV_LOG_QUIET (-8) FFmpeg says nothing, even where OPENCV_FFMPEG_DEBUG asks for it.
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const cv::VideoCapture capture(path);
     *value = capture.get(property == AMBRELUX_VIDEO_FPS ? cv::CAP_PROP_FPS

@@ -25,8 +25,8 @@ class TempFolderTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="ambrelux-video-")
         self.addCleanup(shutil.rmtree, self.folder)
 
-    def assertPrints(self, args, line):
-        result = run(TOOL, *args)
+    def assertPrints(self, args, line, env=None):
+        result = run(TOOL, *args, env=env)
         self.assertEqual((result.returncode, result.stdout), (0, lines(line)), result.stderr)
         return result
 
@@ -59,17 +59,15 @@ class VideoPropertyTest(TempFolderTest):
         for name, content in [("text.mp4", b"no video\n"), ("cut.mp4", head), ("empty.mp4", b"")]:
             with open(os.path.join(self.folder, name), "wb") as f:
                 f.write(content)
-        # OpenCV's own log stays off; FFmpeg still reports a file that it opened and rejected.
-        paths = [("no-such-video.mp4", True), (self.folder, True), ("frame%s.png", True)]
-        paths += [(os.path.join(self.folder, name), False)
-                  for name in ["text.mp4", "cut.mp4", "empty.mp4"]]
-        for path, quiet in paths:
+        # Neither OpenCV's log nor FFmpeg's reaches the tool's streams, even when asked for.
+        paths = ["no-such-video.mp4", self.folder, "frame%s.png"]
+        paths += [os.path.join(self.folder, name) for name in ["text.mp4", "cut.mp4", "empty.mp4"]]
+        debug = dict(os.environ, OPENCV_FFMPEG_DEBUG="1", OPENCV_FFMPEG_LOGLEVEL="48")
+        for path in paths:
             for opt in ["fps", "countframe"]:
-                with self.subTest(path=path, opt=opt):
-                    result = self.assertPrints([path, opt], "0")
-                    self.assertNotIn(b"OpenCV", result.stderr)
-                    if quiet:
-                        self.assertEqual(result.stderr, b"")
+                for env in [None, debug]:
+                    with self.subTest(path=path, opt=opt, debug=env is not None):
+                        self.assertEqual(self.assertPrints([path, opt], "0", env=env).stderr, b"")
 
     def test_only_the_video_operations_load_opencv(self):
         # The dynamic loader names every library that it loads.
