@@ -1,6 +1,8 @@
 #include "platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,8 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -44,6 +52,49 @@ pid_t spawnDetached(const char* program, char* const argv[]) {
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
   return pid;
+}
+
+// The ids of the running processes, taken at one moment: the numbered entries of /proc.
+std::vector<pid_t> processIds() {
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) throw std::system_error(errno, std::generic_category(), "cannot list the processes");
+  std::vector<pid_t> ids;
+  while (const dirent* entry = readdir(proc.get())) {
+    pid_t id = 0;
+    const char* end = entry->d_name + std::strlen(entry->d_name);
+    if (std::from_chars(entry->d_name, end, id).ptr == end && id > 0) ids.push_back(id);
+  }
+  return ids;
+}
+
+// The file name of process `id`'s program, read into `buffer`; nothing when it cannot be read
+// or the process has ended.
+std::optional<std::string_view> executableName(pid_t id, std::span<char, PATH_MAX> buffer) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(id));
+  const ssize_t length = readlink(path, buffer.data(), buffer.size());
+  if (length >= 0) {
+    const std::string_view program(buffer.data(), static_cast<size_t>(length));
+    return program.substr(program.rfind('/') + 1);
+  }
+  if (errno != EACCES) return std::nullopt;
+  // Another user's process, whose program only root may see. Its status line names it after
+  // its program's file name cut to 15 bytes (a name that long may have been cut), and goes on
+  // naming a process that has ended until its parent has taken note: such a one is gone.
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
+  const int stat = open(path, O_RDONLY | O_CLOEXEC);
+  if (stat < 0) return std::nullopt;
+  const ssize_t read = ::read(stat, buffer.data(), 64);
+  close(stat);
+  if (read <= 0) return std::nullopt;
+  const std::string_view status(buffer.data(), static_cast<size_t>(read));
+  const size_t first = status.find('('), last = status.rfind(')');
+  if (first == std::string_view::npos || last == std::string_view::npos ||
+      last + 2 >= status.size() || status[last + 2] == 'Z' || status[last + 2] == 'X')
+    return std::nullopt;
+  const std::string_view name = status.substr(first + 1, last - first - 1);
+  if (name.size() >= 15) return std::nullopt;
+  return name;
 }
 
 }  // namespace
@@ -93,17 +144,11 @@ void runCommand(std::string_view line) {
   }
 }
 
-std::vector<std::string> executableNames() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code unreadable;
-    const std::filesystem::path program =
-        std::filesystem::read_symlink(entry.path() / "exe", unreadable);
-    if (!unreadable) names.push_back(program.filename());
-  }
-  return names;
+void forEachExecutableName(const std::function<bool(std::string_view name)>& visit) {
+  char buffer[PATH_MAX];
+  for (const pid_t id : processIds())
+    if (const std::optional<std::string_view> name = executableName(id, buffer))
+      if (!visit(*name)) return;
 }
 
 std::filesystem::path ownProgramPath() { return std::filesystem::read_symlink("/proc/self/exe"); }

@@ -68,17 +68,16 @@ void runCommand(std::string_view line) {
   _wsystem(command.c_str());
 }
 
-std::vector<std::string> executableNames() {
-  const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snapshot.get() == INVALID_HANDLE_VALUE) throwLastError("cannot list the processes");
-  std::vector<std::string> names;
+void forEachExecutableName(const std::function<bool(std::string_view name)>& visit) {
+  // One snapshot holds every process's name: no query per process.
+  const HANDLE taken = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (taken == INVALID_HANDLE_VALUE) throwLastError("cannot list the processes");
+  const Handle snapshot(taken);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-       more = Process32NextW(snapshot.get(), &entry))
-    names.push_back(utf8(entry.szExeFile));
+  for (BOOL more = Process32FirstW(taken, &entry); more; more = Process32NextW(taken, &entry))
+    if (!visit(utf8(entry.szExeFile))) return;
   if (GetLastError() != ERROR_NO_MORE_FILES) throwLastError("cannot list the processes");
-  return names;
 }
 
 std::filesystem::path ownProgramPath() {

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // What the launcher needs of the operating system. Windows (platform-win32.cc) is the product;
 // POSIX (platform-posix.cc) is a stand-in so that every step builds and runs on Linux too.
@@ -31,10 +31,11 @@ void pause(std::chrono::milliseconds duration);
 // starts ./Ambrelux.exe detached; other lines do nothing.
 void runCommand(std::string_view line);
 
-// The executable names (UTF-8) of all running processes, in the order the system lists them.
-// A process whose name cannot be read, or that ended meanwhile, is left out.
+// Takes the list of running processes once and calls `visit` with each one's executable name
+// (UTF-8), in the order the system lists them, until `visit` returns false. A process whose
+// name cannot be read, or that ended meanwhile, is passed over.
 // Throws std::runtime_error when there is no process list at all.
-std::vector<std::string> executableNames();
+void forEachExecutableName(const std::function<bool(std::string_view name)>& visit);
 
 // The absolute path of the launcher's own program file.
 std::filesystem::path ownProgramPath();

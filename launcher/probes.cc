@@ -1,10 +1,8 @@
 #include "probes.h"
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "platform.h"
 
@@ -32,8 +30,12 @@ bool writeProbeFile(const std::filesystem::path& path) {
 }  // namespace
 
 bool judgeprocess(std::string_view processname) {
-  const std::vector<std::string> names = executableNames();
-  return std::find(names.begin(), names.end(), processname) == names.end();
+  bool found = false;
+  forEachExecutableName([&](std::string_view name) {
+    found = name == processname;
+    return !found;  // the rest of the list is not looked at
+  });
+  return !found;
 }
 
 bool AdminTest() { return probeFolder(ownProgramPath().parent_path()); }

@@ -125,6 +125,9 @@ void Main() {
   } else {
     relaunchElevated();
   }
+  // An interrupt that came while the system held the launcher (the prompt for administrator
+  // rights, say) is a failure of the start sequence too.
+  checkInterrupt();
 }
 
 void waitForAmbrelux(std::chrono::milliseconds bound) {

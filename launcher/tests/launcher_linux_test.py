@@ -194,6 +194,18 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(self.records(), [])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start", "ambrelux"])
 
+    def test_another_users_ambrelux_counts_until_it_has_ended(self):
+        # The launcher runs as nobody, who may not read the fixture's program link.
+        fixture = self.start_fixture()
+        result = self.launch(self.layout(owner=("nobody", "nogroup")), user=AS_NOBODY)
+        self.assert_ended(result, 0, *ALREADY_RUNNING)
+        fixture.kill()  # not yet waited for: the system still lists it, as ended
+        wait_for(lambda: open(f"/proc/{fixture.pid}/stat").read().split(") ")[1][0] == "Z",
+                 "the fixture's end")
+        result = self.launch(self.layout("again", owner=("nobody", "nogroup")), user=AS_NOBODY)
+        self.assert_ended(result, 0, *BANNER)
+        self.assert_started_once(self.path("again", "ambrelux"), "limited")
+
     def test_names_that_differ_do_not_count(self):
         for name in ["ambrelux.exe", "AMBRELUX.EXE", "Ambrelux.EXE", "Ambrelux",
                      "Ambrelux.exe.old", "xAmbrelux.exe"]:
