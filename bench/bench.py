@@ -39,7 +39,7 @@ class Row:
     peer: str          # what it is measured against
     theirs: "Figure"
     target: float | None = None  # the largest ratio ours / theirs that meets the target
-    unit: str = "s"    # or "B" for memory
+    unit: str = "s"    # or "B" for memory, "instr" for instructions
     note: str = ""
 
     @property
@@ -198,6 +198,19 @@ def peak_memory(command):
         return int(report.read().split()[-1]) * 1024
 
 
+def instructions(command):
+    """The instructions that one run of `command` executes in user space, as callgrind counts
+    them: a figure that the load of the machine does not move."""
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                             *map(str, command)], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, check=True)
+    return int(re.search(r"Collected : (\d+)", result.stderr)[1])
+
+
+def median_of(count, measurement, command):
+    return statistics.median(measurement(command) for _ in range(count))
+
+
 def first_line(command, env=None):
     lines = output(*map(str, command), env=env).splitlines()
     return lines[0] if lines else ""
@@ -238,7 +251,8 @@ def duration_rows(measure, tool, inputs):
                  Row(what, ours, "gifsicle -I", figures["gifsicle -I"], 1.0),
                  Row(what, ours, "identify -format %T", figures["identify"]),
                  Row(what, ours, "cat FILE >/dev/null", figures["cat"], 2.0 if large else None)]
-    small, large = (peak_memory([tool, inputs[n], "duration"]) for n in ("small GIF", "large GIF"))
+    small, large = (median_of(5, peak_memory, [tool, inputs[n], "duration"])
+                    for n in ("small GIF", "large GIF"))
     rows.append(Row("duration, peak memory, large GIF", Figure(large), "the same, small GIF",
                     Figure(small), 1.1, unit="B"))
     for name in ("APNG", "WebP"):
@@ -274,6 +288,12 @@ def video_rows(measure, tool, probe, video):
         rows += [Row(what, figures["Ambrelux-Tool"], "a program linking OpenCV",
                      figures["OpenCV directly"], 1.0, note=note),
                  Row(what, figures["Ambrelux-Tool"], "ffprobe", figures["ffprobe"])]
+    # A difference of a few per cent in time is within the noise of a shared machine; the
+    # instructions are not.
+    counts = {k: Figure(instructions(commands[k][:2] + ["fps"]))
+              for k in ("Ambrelux-Tool", "OpenCV directly")}
+    rows.append(Row("fps, instructions (callgrind)", counts["Ambrelux-Tool"],
+                    "a program linking OpenCV", counts["OpenCV directly"], 1.0, unit="instr"))
     return rows
 
 
@@ -370,6 +390,8 @@ def quantity(figure, unit):
     value = figure.median
     if unit == "B":
         return f"{value / MiB:.1f} MiB"
+    if unit == "instr":
+        return f"{value / 1e6:.1f} M"
     for scale, name in ((1, "s"), (1e-3, "ms"), (1e-6, "µs")):
         if value >= scale:
             break
