@@ -319,8 +319,8 @@ class LauncherTest(unittest.TestCase):
 
     # The user's interrupt.
 
-    def interrupt_after(self, install, ready, stdout=subprocess.PIPE):
-        process = subprocess.Popen(self.command(install), cwd=install, env=self.env,
+    def interrupt_after(self, install, ready, stdout=subprocess.PIPE, user=None):
+        process = subprocess.Popen(self.command(install, user=user), cwd=install, env=self.env,
                                    stdin=subprocess.DEVNULL, stdout=stdout,
                                    stderr=subprocess.PIPE)
         self.addCleanup(process.kill)
@@ -339,6 +339,16 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual((process.returncode, b"".join(shown) + stdout, stderr),
                          (0, lines(*ALREADY_RUNNING), b""))
         self.assert_started_once(self.path("install", "ambrelux"))
+
+    def test_interrupt_during_the_relaunch_starts_ambrelux(self):
+        with open(self.pkexec, "a") as f:
+            f.write("sleep 1\n")  # as if it were asking for the password
+        install = self.layout()
+        process = self.interrupt_after(
+            install, lambda p: wait_for(self.pkexec_calls, "the relaunch"), user=AS_NOBODY)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, stdout, stderr), (0, lines(*BANNER), b""))
+        self.assert_started_once(self.path("install", "ambrelux"), "limited")
 
     def test_interrupt_during_the_banner_starts_ambrelux(self):
         install = self.layout(gui="script")
