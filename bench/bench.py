@@ -236,7 +236,8 @@ def duration_rows(measure, tool, inputs):
         path = inputs[name]
         large = name == "large GIF"
         tool_run = {"Ambrelux-Tool": [tool, path, "duration"]}
-        note = agreement(tool_run | {"Pillow": pillow(path)})
+        # On the large file, which repeats the medium one, Pillow would take another minute.
+        note = "" if large else agreement(tool_run | {"Pillow": pillow(path)})
         fast = tool_run | {"gifsicle -I": ["gifsicle", "-I", path], "cat": ["cat", path]}
         # Pillow and ImageMagick decode every frame: on the large file a run of Pillow takes
         # about a minute, so there each makes one run.
