@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <filesystem>
@@ -58,6 +60,13 @@ TEST_F(ReplaceFile, AFailureLeavesTheOldCopyAndNoNewFile) {
 }
 
 #ifndef _WIN32
+TEST_F(ReplaceFile, ACopyThatIsAPipeNoOneReadsFailsAtOnce) {
+  ASSERT_EQ(mkfifo(copy.c_str(), 0666), 0);
+  EXPECT_THROW(replaceFile(copy, "new"), std::system_error);
+  EXPECT_TRUE(fs::is_fifo(copy));
+  EXPECT_EQ(names(folder), std::set<fs::path>{"Update_Info_Github.ini"});
+}
+
 TEST_F(ReplaceFile, TheCopyKeepsItsMode) {
   writeFile(copy, "old");
   fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

@@ -92,6 +92,7 @@ class Case:
     before: dict = dataclasses.field(default_factory=dict)
     target: Callable = lambda folder: folder  # inputpath for the folder
     read_only: tuple = ()  # copies made read-only; the tool then runs as an unprivileged user
+    locked_folder: bool = False  # a folder that takes no new file, its copies writable by all
     file_size_limit: Optional[int] = None
 
 
@@ -136,6 +137,8 @@ CASES = [
          before={"plain": OLD}, target=lambda folder: os.path.join(folder, "plain")),
     Case("a read-only copy", SERVED, MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO},
          before={GITHUB_COPY: OLD}, read_only=(GITHUB_COPY,)),
+    Case("a folder that takes no new file, with a writable copy", SERVED, MIRROR_SERVED, 1,
+         {GITHUB_COPY: INFO}, before={GITHUB_COPY: OLD}, locked_folder=True),
     Case("a write that fails midway", Reply(serve(INFO * 100)), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
          file_size_limit=len(MIRROR_INFO) + 1),
@@ -234,6 +237,10 @@ class LocalServiceTest(unittest.TestCase):
                     file.write(data)
             for name in case.read_only:
                 os.chmod(os.path.join(folder, name), 0o444)
+            if case.locked_folder:
+                for name in case.before:
+                    os.chmod(os.path.join(folder, name), 0o666)
+                os.chmod(folder, 0o555)
 
             def limit():
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -242,7 +249,7 @@ class LocalServiceTest(unittest.TestCase):
             # Into files, not pipes: the processes that Wine starts beside the tool outlive it.
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
                 status = subprocess.run(
-                    (AS_NOBODY if case.read_only else []) +
+                    (AS_NOBODY if case.read_only or case.locked_folder else []) +
                     command(TOOL, case.target(folder), "checkupdate"),
                     env=self.environment(proxy), stdout=out, stderr=err, timeout=90,
                     preexec_fn=limit if case.file_size_limit else None).returncode
@@ -257,8 +264,8 @@ class LocalServiceTest(unittest.TestCase):
                 server.close()
 
     def test_cases(self):
-        # Wine as root writes read-only files: that case runs on Linux only.
-        cases = [c for c in CASES if not (WINDOWS and c.read_only)]
+        # Wine as root writes read-only files and folders: those cases run on Linux only.
+        cases = [c for c in CASES if not (WINDOWS and (c.read_only or c.locked_folder))]
         # Side by side, so that the stalled download's time-out is waited for only once;
         # under Wine one after the other, on the hosts' fixed addresses.
         with concurrent.futures.ThreadPoolExecutor(1 if WINDOWS else len(cases)) as pool:
