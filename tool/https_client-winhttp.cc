@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <stdexcept>
@@ -36,17 +37,20 @@ std::wstring wide(const std::string& text) {
   return result;
 }
 
-// WinHTTP times each wait on its own; the wait for more of the response gets what remains of
-// the download's whole time.
-void limitWait(HINTERNET request, ULONGLONG deadline) {
+// WinHTTP times each wait on its own, so the waits are given time from what remains of the
+// download's whole time: the name lookup and the connection at most `connectTimeout` each,
+// sending (the TLS handshake included) what they leave, and each wait to receive all there is.
+void limitWaits(HINTERNET request, ULONGLONG deadline) {
   const ULONGLONG now = GetTickCount64();
   if (now >= deadline) {
     SetLastError(ERROR_WINHTTP_TIMEOUT);
     fail("download timed out");
   }
-  DWORD remaining = static_cast<DWORD>(deadline - now);
-  check(WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &remaining, sizeof remaining),
-        "cannot set the time-out");
+  const int remaining = static_cast<int>(deadline - now);
+  const int connect = std::min(remaining, static_cast<int>(connectTimeout));
+  const int send = std::max(remaining - 2 * connect, 1);
+  check(WinHttpSetTimeouts(request, connect, connect, send, remaining),
+        "cannot set the time-outs");
 }
 
 bool hasHeader(HINTERNET request, DWORD header) {
@@ -92,10 +96,6 @@ std::string httpsGet(const std::string& url, std::span<const std::string> header
   const Handle session = own(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
                              "cannot open a WinHTTP session");
-  check(WinHttpSetTimeouts(session.get(), static_cast<int>(connectTimeout),
-                           static_cast<int>(connectTimeout), static_cast<int>(downloadTimeout),
-                           static_cast<int>(downloadTimeout)),
-        "cannot set the time-outs");
   // Where WinHTTP cannot decompress (Windows before 8.1, Wine), it offers no content coding
   // either, and the body comes as it is.
   DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
@@ -108,15 +108,16 @@ std::string httpsGet(const std::string& url, std::span<const std::string> header
                              "cannot open the request");
   std::wstring lines;
   for (const std::string& header : headers) lines += wide(header) + L"\r\n";
+  limitWaits(request.get(), deadline);
   check(WinHttpSendRequest(request.get(), lines.c_str(), static_cast<DWORD>(lines.size()),
                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0),
         "cannot send the request");
-  limitWait(request.get(), deadline);
+  limitWaits(request.get(), deadline);
   check(WinHttpReceiveResponse(request.get(), nullptr), "no response");
 
   std::string body;
   for (;;) {
-    limitWait(request.get(), deadline);
+    limitWaits(request.get(), deadline);
     DWORD available = 0;
     check(WinHttpQueryDataAvailable(request.get(), &available), "the response broke off");
     if (available == 0) {
