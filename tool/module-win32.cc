@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "utf8.h"
+
 std::string moduleFileName(std::string_view name) { return std::string(name) + ".dll"; }
 
 namespace {
@@ -23,11 +25,6 @@ std::filesystem::path ownFolder() {
   }
 }
 
-std::string utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 }  // namespace
 
 void* moduleSymbol(std::string_view name, const char* symbol) {
@@ -35,8 +32,8 @@ void* moduleSymbol(std::string_view name, const char* symbol) {
   // The module's own dependencies are looked for beside it and in System32 only.
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!module) throw std::runtime_error("cannot load " + utf8(path));
+  if (!module) throw std::runtime_error("cannot load " + utf8FromPath(path));
   auto address = reinterpret_cast<void*>(GetProcAddress(module, symbol));
-  if (!address) throw std::runtime_error(utf8(path) + " has no " + symbol);
+  if (!address) throw std::runtime_error(utf8FromPath(path) + " has no " + symbol);
   return address;
 }

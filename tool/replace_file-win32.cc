@@ -7,16 +7,13 @@
 #include <system_error>
 #include <utility>
 
-namespace {
+#include "utf8.h"
 
-std::string utf8(const std::wstring& path) {
-  const std::u8string text = std::filesystem::path(path).u8string();
-  return std::string(text.begin(), text.end());
-}
+namespace {
 
 [[noreturn]] void fail(const char* what, const std::wstring& path) {
   throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                          what + utf8(path));
+                          what + utf8FromPath(path));
 }
 
 // An existing copy must open for writing, as it would have to if it were written in place.
