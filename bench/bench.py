@@ -14,6 +14,7 @@ import os
 import platform
 import re
 import shlex
+import signal
 import statistics
 import subprocess
 import sys
@@ -440,6 +441,8 @@ def keep_in_readme(text):
 
 
 def main():
+    # Ended from outside, it still ends its extra processes and removes its inputs.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     build = Path(sys.argv[1]).resolve()
     only = set(sys.argv[2:])  # names of comparisons, to run only those
     tool = build / "tool" / "Ambrelux-Tool"
