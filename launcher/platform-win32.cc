@@ -75,8 +75,11 @@ void forEachExecutableName(const std::function<bool(std::string_view name)>& vis
   const Handle snapshot(taken);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(taken, &entry); more; more = Process32NextW(taken, &entry))
+  for (BOOL more = Process32FirstW(taken, &entry); more; more = Process32NextW(taken, &entry)) {
+    // A process that is still being made has no name yet (seen under Wine): none to read.
+    if (entry.szExeFile[0] == L'\0') continue;
     if (!visit(utf8(entry.szExeFile))) return;
+  }
   if (GetLastError() != ERROR_NO_MORE_FILES) throwLastError("cannot list the processes");
 }
 
