@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-ByteStream::ByteStream(std::istream& in, size_t capacity) : in_(in), buffer_(capacity) {}
+ByteStream::ByteStream(std::istream& in, size_t capacity)
+    : in_(in),
+      capacity_(capacity),
+      buffer_(std::make_unique_for_overwrite<unsigned char[]>(capacity)) {}
 
 std::span<const unsigned char> ByteStream::read(size_t count) {
   const auto bytes = peek(count);
@@ -13,10 +16,9 @@ std::span<const unsigned char> ByteStream::read(size_t count) {
 
 std::span<const unsigned char> ByteStream::peek(size_t count) {
   if (end_ - begin_ < count) {
-    if (count > buffer_.size() || !in_) return {};
+    if (count > capacity_ || !in_) return {};
     if (begin_ > 0) {  // the unread bytes move to the front, to be joined by the next ones
-      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+      std::copy(buffer_.get() + begin_, buffer_.get() + end_, buffer_.get());
       end_ -= begin_;
       begin_ = 0;
     }
@@ -24,13 +26,13 @@ std::span<const unsigned char> ByteStream::peek(size_t count) {
       in_.seekg(static_cast<std::streamoff>(pending_), std::ios::cur);
       pending_ = 0;
     }
-    in_.read(reinterpret_cast<char*>(buffer_.data() + end_),
-             static_cast<std::streamsize>(buffer_.size() - end_));
+    in_.read(reinterpret_cast<char*>(buffer_.get() + end_),
+             static_cast<std::streamsize>(capacity_ - end_));
     if (in_.bad()) throw std::runtime_error("cannot read the image");
     end_ += static_cast<size_t>(in_.gcount());
     if (end_ < count) return {};
   }
-  return {buffer_.data() + begin_, count};
+  return {buffer_.get() + begin_, count};
 }
 
 void ByteStream::skip(uint64_t count) {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <span>
-#include <vector>
 
 // A forward reader of a stream's bytes through one fixed buffer, so that memory stays the same
 // whatever the stream's size. Data skipped beyond the buffer is passed over by seeking, never read.
@@ -30,7 +30,8 @@ class ByteStream {
 
  private:
   std::istream& in_;
-  std::vector<unsigned char> buffer_;
+  size_t capacity_;
+  std::unique_ptr<unsigned char[]> buffer_;  // not zeroed: only bytes read into it are used
   size_t begin_ = 0;      // the unread bytes are buffer_[begin_, end_)
   size_t end_ = 0;
   uint64_t pending_ = 0;  // bytes of the stream to pass over before the next read from it
