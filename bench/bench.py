@@ -341,7 +341,7 @@ def check_update_rows(measure, tool, folder):
     sys.path.insert(0, str(ROOT / "tool" / "tests"))
     from https_servers import Authority, Proxy, Server, response
 
-    addresses = re.findall(r'"(https://[^"]+)"', (ROOT / "tool" / "check_update.cc").read_text())
+    addresses = re.findall(r'"(https://[^"]+)"', (ROOT / "tool" / "update" / "check_update.cc").read_text())
     hosts = [urllib.parse.urlsplit(a).hostname for a in addresses]
     expected = sorted(f"{urllib.parse.urlsplit(a).hostname} GET {urllib.parse.urlsplit(a).path}"
                       " HTTP/1.1" for a in addresses)

@@ -4,10 +4,10 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "check_update.h"
 #include "command_line.h"
-#include "duration.h"
-#include "video_info.h"
+#include "image/duration.h"
+#include "update/check_update.h"
+#include "video/video_info.h"
 
 namespace {
 

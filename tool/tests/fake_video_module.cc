@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "video_module.h"
+#include "video/video_module.h"
 
 #ifdef _WIN32
 #define EXPORT __declspec(dllexport)
