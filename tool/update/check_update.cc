@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <ostream>
+#include <stdexcept>
 
 #include "https_client.h"
 #include "replace_file.h"
@@ -32,9 +33,16 @@ void checkUpdate(const std::string& inputpath, std::ostream& out, const HttpsGet
   const std::string headers[] = {userAgent};
   for (const Source& source : sources) {
     try {
-      const std::string body = get(source.address, headers);
-      // The copy is replaced only by a whole body, so Ambrelux never reads a broken one.
-      replaceFile(pathFromUtf8(inputpath + source.suffix), body);
+      // The body goes to the new copy as it comes; the copy is replaced only by a whole one,
+      // so Ambrelux never reads a broken one.
+      replaceFile(pathFromUtf8(inputpath + source.suffix), [&](const ContentSink& write) {
+        std::size_t size = 0;
+        get(source.address, headers, [&](std::string_view piece) {
+          size += piece.size();
+          if (size > updateInfoLimit) throw std::length_error("the body passes its limit");
+          write(piece);
+        });
+      });
     } catch (const std::exception&) {
       out << "failed\n";
     }

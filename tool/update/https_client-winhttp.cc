@@ -13,6 +13,7 @@ namespace {
 
 constexpr DWORD connectTimeout = 10'000;   // ms, name lookup and connection each
 constexpr DWORD downloadTimeout = 30'000;  // ms, the whole download
+constexpr DWORD pieceSize = 64 * 1024;     // the most of a body held at once
 
 using Handle = std::unique_ptr<void, decltype(&WinHttpCloseHandle)>;
 
@@ -81,7 +82,7 @@ void checkLength(HINTERNET request, size_t received) {
 
 }  // namespace
 
-std::string httpsGet(const std::string& url, std::span<const std::string> headers) {
+void httpsGet(const std::string& url, std::span<const std::string> headers, const BodySink& sink) {
   const ULONGLONG deadline = GetTickCount64() + downloadTimeout;
   const std::wstring address = wide(url);
   URL_COMPONENTS parts{};
@@ -115,20 +116,20 @@ std::string httpsGet(const std::string& url, std::span<const std::string> header
   limitWaits(request.get(), deadline);
   check(WinHttpReceiveResponse(request.get(), nullptr), "no response");
 
-  std::string body;
+  const auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
+  size_t received = 0;
   for (;;) {
     limitWaits(request.get(), deadline);
     DWORD available = 0;
     check(WinHttpQueryDataAvailable(request.get(), &available), "the response broke off");
     if (available == 0) {
-      checkLength(request.get(), body.size());
-      return body;
+      checkLength(request.get(), received);
+      return;
     }
-    const size_t size = body.size();
-    body.resize(size + available);
     DWORD read = 0;
-    check(WinHttpReadData(request.get(), body.data() + size, available, &read),
+    check(WinHttpReadData(request.get(), piece.get(), std::min(available, pieceSize), &read),
           "the response broke off");
-    body.resize(size + read);
+    received += read;
+    sink({piece.get(), read});
   }
 }

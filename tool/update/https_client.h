@@ -1,12 +1,19 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+
+// Receives the next piece of a body, in order. An exception thrown here stops the transfer,
+// and the GET passes it on.
+using BodySink = std::function<void(std::string_view piece)>;
 
 // One GET of the absolute "https" address `url`, with `headers` ("Name: value" lines) added
-// to the request. Certificates and host names are always verified. Returns the whole body,
-// with chunking and content coding undone; an HTTP error status is no failure, its body is
-// returned like any other. Throws std::runtime_error when no complete response arrives: a
-// failed lookup, connection or TLS set-up, a transfer that breaks off, or a time-out (10 s
-// to connect, 30 s for the whole download).
-std::string httpsGet(const std::string& url, std::span<const std::string> headers);
+// to the request. Certificates and host names are always verified. Hands the body to `sink`
+// piece by piece as it arrives, with chunking and content coding undone, so that no more of
+// it than a piece is ever held; an HTTP error status is no failure, its body is handed over
+// like any other. Returns once the whole response has arrived. Throws std::runtime_error when
+// no complete response arrives: a failed lookup, connection or TLS set-up, a transfer that
+// breaks off, or a time-out (10 s to connect, 30 s for the whole download).
+void httpsGet(const std::string& url, std::span<const std::string> headers, const BodySink& sink);
