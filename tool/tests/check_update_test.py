@@ -4,19 +4,26 @@ CONNECT proxy; under Wine the cases run in network and mount namespaces of their
 Windows build once more in a network namespace that has no network at all."""
 import concurrent.futures
 import dataclasses
+import functools
+import grp
 import gzip
 import os
+import pwd
+import re
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+import zlib
 from typing import Callable, Optional
 
-from ambrelux_testing import WINDOWS, WINE_RUN, command, lines, program
-from https_servers import Authority, Proxy, Server, loopback_up, response
+from ambrelux_testing import WINDOWS, WINE_RUN, command, lines, program, wait_for
+from https_servers import Authority, Proxy, Server, loopback_up, response, response_head
 
 TOOL = program("AMBRELUX_TOOL")
 GITHUB, GITEE = "raw.githubusercontent.com", "gitee.com"
@@ -76,6 +83,36 @@ def break_off(connection, request, closing):
     connection.sendall(response(INFO * 10)[:-100])
 
 
+# The most of a body that the tool writes into a copy, far above any real update information.
+LIMIT = 16 << 20
+PAST_THE_LIMIT = 4 * LIMIT
+
+
+@functools.cache
+def gzip_past_the_limit():
+    """A gzip stream of some 64 KiB that decodes to PAST_THE_LIMIT zero bytes."""
+    coder = zlib.compressobj(9, zlib.DEFLATED, 31)
+    zeros = bytes(1 << 20)
+    return b"".join([coder.compress(zeros) for _ in range(PAST_THE_LIMIT >> 20)] + [coder.flush()])
+
+
+def serve_past_the_limit(coded):
+    """Declares a body of PAST_THE_LIMIT bytes and sends it until the client stops reading:
+    gzip-coded where `coded` and the client offers that coding, else as it is."""
+    def reply(connection, request, closing):
+        if coded and "gzip" in request["headers"].get("accept-encoding", ""):
+            connection.sendall(response(gzip_past_the_limit(), headers=["Content-Encoding: gzip"]))
+            return
+        connection.sendall(response_head(PAST_THE_LIMIT))
+        piece = bytes(1 << 20)
+        try:
+            for _ in range(PAST_THE_LIMIT >> 20):
+                connection.sendall(piece)
+        except OSError:
+            pass  # the client has stopped reading
+    return reply
+
+
 @dataclasses.dataclass
 class Reply:
     answer: Callable
@@ -94,6 +131,7 @@ class Case:
     read_only: tuple = ()  # copies made read-only; the tool then runs as an unprivileged user
     locked_folder: bool = False  # a folder that takes no new file, its copies writable by all
     file_size_limit: Optional[int] = None
+    flat_memory: bool = False  # the tool's peak memory no higher than for a small body
 
 
 SERVED = Reply(serve(INFO))
@@ -144,7 +182,16 @@ CASES = [
          file_size_limit=len(MIRROR_INFO) + 1),
     Case("a target that ends in a separator", SERVED, MIRROR_SERVED, 0, BOTH,
          target=lambda folder: folder + "/"),
+    Case("a body past the limit", Reply(serve_past_the_limit(coded=False)), MIRROR_SERVED, 1,
+         {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
+         flat_memory=True),
+    Case("a gzip body that decodes past the limit", Reply(serve_past_the_limit(coded=True)),
+         MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
+         flat_memory=True),
 ]
+# A body is held no more than a piece at a time: one past the limit raises the tool's peak
+# memory less than this over that of a run with small bodies.
+MEMORY_MARGIN = 8 << 20
 
 
 def contents(folder):
@@ -156,6 +203,47 @@ def contents(folder):
 
 
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+NEW_FILE = re.compile(r"(Update_Info_Github|Update_Info_Gitee)\.ini\.\d+(-\d+)?\.tmp")
+
+
+def run_measured(args, timeout, **options):
+    """Runs `args` to its end; returns its exit status and its peak resident memory in bytes.
+    `while_running`, if given, is called with the process first."""
+    while_running = options.pop("while_running", None)
+    process = subprocess.Popen(args, **options)
+    timer = threading.Timer(timeout, os.kill, (process.pid, signal.SIGKILL))
+    timer.start()
+    try:
+        if while_running:
+            while_running(process)
+        _, status, usage = os.wait4(process.pid, 0)
+    finally:
+        timer.cancel()
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return process.returncode, usage.ru_maxrss * 1024
+
+
+def holds_file_in(pid, folder):
+    """Whether the process `pid` has a file in `folder` open: under Wine, whether a new file
+    has appeared there, as Wine may hold the file through its server alone."""
+    if WINDOWS:
+        return any(NEW_FILE.fullmatch(name) for name in os.listdir(folder))
+    fds = f"/proc/{pid}/fd"
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)).startswith(folder + "/"):
+                return True
+        except OSError:
+            pass  # closed meanwhile
+    return False
+
+
+@dataclasses.dataclass
+class Outcome:
+    result: subprocess.CompletedProcess
+    after: dict  # the target folder's whole content
+    requests: list
+    peak_memory: int  # the tool's, in bytes
 
 
 # Under Wine the cases run in network and mount namespaces of their own (WineServiceTest),
@@ -219,8 +307,27 @@ class LocalServiceTest(unittest.TestCase):
                        SSL_CERT_FILE=cls.authority)
         return env
 
-    def check_update(self, case):
-        """Runs the tool on one case with servers of its own; returns what it saw."""
+    def make_folder(self, case):
+        """The case's target folder, as the case has it before the tool runs."""
+        folder = os.path.join(self.root, case.name.replace(" ", "-"))
+        os.mkdir(folder)
+        os.chmod(folder, 0o777)
+        for name, data in case.before.items():
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(data)
+        for name in case.read_only:
+            os.chmod(os.path.join(folder, name), 0o444)
+        if case.locked_folder:
+            for name in case.before:
+                os.chmod(os.path.join(folder, name), 0o666)
+            os.chmod(folder, 0o555)
+        return folder
+
+    def check_update(self, case, folder=None, as_nobody=False, while_running=None):
+        """Runs the tool on one case with servers of its own, in `folder` or else in a new one
+        that `make_folder` makes; returns what it saw. `while_running` is called with the
+        tool's process and the folder while the tool runs."""
+        folder = folder or self.make_folder(case)
         servers, requests = [], []
         for host, reply in [(GITHUB, case.github), (GITEE, case.gitee)]:
             if reply:
@@ -229,39 +336,36 @@ class LocalServiceTest(unittest.TestCase):
                                       requests, address))
         proxy = None if WINDOWS else Proxy({next(iter(s.replies)): s.port for s in servers})
         try:
-            folder = os.path.join(self.root, case.name.replace(" ", "-"))
-            os.mkdir(folder)
-            os.chmod(folder, 0o777)
-            for name, data in case.before.items():
-                with open(os.path.join(folder, name), "wb") as file:
-                    file.write(data)
-            for name in case.read_only:
-                os.chmod(os.path.join(folder, name), 0o444)
-            if case.locked_folder:
-                for name in case.before:
-                    os.chmod(os.path.join(folder, name), 0o666)
-                os.chmod(folder, 0o555)
-
             def limit():
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (case.file_size_limit,) * 2)
 
             # Into files, not pipes: the processes that Wine starts beside the tool outlive it.
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-                status = subprocess.run(
-                    (AS_NOBODY if case.read_only or case.locked_folder else []) +
+                unprivileged = as_nobody or case.read_only or case.locked_folder
+                status, peak = run_measured(
+                    (AS_NOBODY if unprivileged else []) +
                     command(TOOL, case.target(folder), "checkupdate"),
                     env=self.environment(proxy), stdout=out, stderr=err, timeout=90,
-                    preexec_fn=limit if case.file_size_limit else None).returncode
+                    preexec_fn=limit if case.file_size_limit else None,
+                    while_running=while_running and (lambda p: while_running(p, folder)))
                 out.seek(0)
                 err.seek(0)
                 result = subprocess.CompletedProcess(None, status, out.read(), err.read())
-            return result, contents(folder), requests
+            return Outcome(result, contents(folder), requests, peak)
         finally:
             if proxy:
                 proxy.close()
             for server in servers:
                 server.close()
+
+    def assert_ran(self, outcome, failed):
+        """The tool ended as it should, printing "failed" `failed` times."""
+        result = outcome.result
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, lines(*["failed"] * failed))
+        if not WINDOWS:
+            self.assertEqual(result.stderr, b"")
 
     def test_cases(self):
         # Wine as root writes read-only files and folders: those cases run on Linux only.
@@ -270,23 +374,126 @@ class LocalServiceTest(unittest.TestCase):
         # under Wine one after the other, on the hosts' fixed addresses.
         with concurrent.futures.ThreadPoolExecutor(1 if WINDOWS else len(cases)) as pool:
             outcomes = list(pool.map(self.check_update, cases))
-        for case, (result, after, requests) in zip(cases, outcomes):
+        # What a run that writes two small bodies costs at most.
+        small = max(o.peak_memory for c, o in zip(cases, outcomes)
+                    if c.failed == 0 and not c.flat_memory)
+        for case, outcome in zip(cases, outcomes):
             with self.subTest(case.name):
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout, lines(*["failed"] * case.failed))
-                if not WINDOWS:
-                    self.assertEqual(result.stderr, b"")
-                self.assertEqual(after, case.after)
-        result, after, requests = outcomes[0]
+                self.assert_ran(outcome, case.failed)
+                self.assertEqual(outcome.after, case.after)
+                if case.flat_memory:
+                    self.assertLess(outcome.peak_memory, small + MEMORY_MARGIN)
         self.assertEqual([(r["line"], r["headers"]["host"], r["headers"]["user-agent"])
-                          for r in requests],
+                          for r in outcomes[0].requests],
                          [("GET /ambrelux/Ambrelux/master/.github/Update_Info.ini HTTP/1.1",
                            GITHUB, USER_AGENT),
                           ("GET /ambrelux/Ambrelux/raw/master/.github/Update_Info.ini HTTP/1.1",
                            GITEE, USER_AGENT)])
         if not WINDOWS:  # Wine's WinHTTP cannot decompress, and so offers no coding
-            gzipped = outcomes[[c.name for c in cases].index("a gzip body is stored decoded")][2]
-            self.assertIn("gzip", gzipped[0]["headers"]["accept-encoding"])
+            for name in ["a gzip body is stored decoded", "a gzip body that decodes past the limit"]:
+                gzipped = outcomes[[c.name for c in cases].index(name)].requests
+                self.assertIn("gzip", gzipped[0]["headers"]["accept-encoding"], name)
+
+    def test_a_run_killed_midway_leaves_nothing_that_a_later_run_does_not_remove(self):
+        # On Linux also on a file system that has no unnamed files (a FUSE one), where the new
+        # file has a name from the start, as on Windows.
+        for kind in ["named"] if WINDOWS else ["unnamed", "named"]:
+            with self.subTest(kind):
+                case = Case(f"killed midway, {kind}", Reply(stall), None, 0, {},
+                            before={GITHUB_COPY: OLD})
+                folder = self.make_folder(case)
+                if kind == "named" and not WINDOWS:
+                    folder = self.fuse_view(folder)
+
+                def kill_while_writing(process, folder):
+                    wait_for(lambda: holds_file_in(process.pid, folder), "the new file")
+                    os.kill(process.pid, signal.SIGKILL)
+
+                killed = self.check_update(case, folder, while_running=kill_while_writing)
+                self.assertEqual(killed.result.returncode, -signal.SIGKILL)
+                left = [name for name in killed.after if NEW_FILE.fullmatch(name)]
+                self.assertEqual((len(left), killed.after[GITHUB_COPY]),
+                                 (0 if kind == "unnamed" else 1, OLD), killed.after)
+
+                later = self.check_update(Case("", SERVED, MIRROR_SERVED, 0, BOTH), folder)
+                self.assert_ran(later, 0)
+                self.assertEqual(later.after, BOTH)
+
+    @unittest.skipIf(WINDOWS, "owners and permission bits are POSIX's")
+    def test_another_users_copies_stay_theirs_and_that_user_still_updates_them(self):
+        case = Case("copies of another user's", SERVED, MIRROR_SERVED, 0, BOTH,
+                    before={GITHUB_COPY: OLD, GITEE_COPY: OLD})
+        folder = self.make_folder(case)
+        nobody, nogroup = pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+        modes = {".": 0o755, GITHUB_COPY: 0o640, GITEE_COPY: 0o604}
+        for name, mode in modes.items():
+            os.chown(os.path.join(folder, name), nobody, nogroup)
+            os.chmod(os.path.join(folder, name), mode)
+
+        outcome = self.check_update(case, folder)  # as root
+        self.assert_ran(outcome, 0)
+        self.assertEqual(outcome.after, BOTH)
+        for name, mode in modes.items():
+            status = os.lstat(os.path.join(folder, name))
+            self.assertEqual((status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)),
+                             (nobody, nogroup, mode), name)
+
+        swapped = Case("", MIRROR_SERVED, SERVED, 0, {GITHUB_COPY: MIRROR_INFO, GITEE_COPY: INFO})
+        again = self.check_update(swapped, folder, as_nobody=True)
+        self.assert_ran(again, 0)
+        self.assertEqual(again.after, swapped.after)
+
+    @unittest.skipIf(WINDOWS, "owners and permission bits are POSIX's")
+    def test_a_copy_takes_no_set_id_bit_nor_anything_through_a_link(self):
+        program = os.path.join(self.root, "a-program-of-roots")
+        with open(program, "wb") as file:
+            file.write(OLD)
+        os.chmod(program, 0o4755)
+        case = Case("a copy that is a link", SERVED, MIRROR_SERVED, 0, BOTH,
+                    before={GITEE_COPY: OLD})
+        folder = self.make_folder(case)
+        os.symlink(program, os.path.join(folder, GITHUB_COPY))
+        os.chmod(os.path.join(folder, GITEE_COPY), 0o4755)
+        mask = os.umask(0)
+        os.umask(mask)
+
+        outcome = self.check_update(case, folder)
+        self.assert_ran(outcome, 0)
+        self.assertEqual(outcome.after, BOTH)
+        self.assertEqual(os.lstat(os.path.join(folder, GITHUB_COPY)).st_mode,
+                         stat.S_IFREG | 0o666 & ~mask)
+        self.assertEqual(os.lstat(os.path.join(folder, GITEE_COPY)).st_mode, stat.S_IFREG | 0o755)
+        with open(program, "rb") as file:
+            self.assertEqual(file.read(), OLD)
+        self.assertEqual(os.lstat(program).st_mode, stat.S_IFREG | 0o4755)
+
+    @unittest.skipUnless(WINDOWS, "on Windows alone a reader can hold a file against replacement")
+    def test_a_copy_that_a_reader_holds_is_updated_all_the_same(self):
+        hold_open = program("AMBRELUX_HOLD_OPEN")
+        case = Case("a copy that a reader holds", SERVED, MIRROR_SERVED, 0, BOTH,
+                    before={GITHUB_COPY: OLD, GITEE_COPY: OLD})
+        folder = self.make_folder(case)
+        reader = subprocess.Popen(command(hold_open, os.path.join(folder, GITHUB_COPY)),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  env=self.environment(None))
+        try:
+            self.assertEqual(reader.stdout.readline().strip(), b"open")
+            outcome = self.check_update(case, folder)
+        finally:
+            reader.stdin.close()
+            reader.wait(60)
+            reader.stdout.close()
+        self.assertEqual(reader.returncode, 0)
+        self.assert_ran(outcome, 0)
+        self.assertEqual(outcome.after, BOTH)
+
+    def fuse_view(self, folder):
+        """`folder` seen through bindfs, a FUSE file system, which has no unnamed files."""
+        view = folder + "-fuse"
+        os.mkdir(view)
+        subprocess.run(["bindfs", folder, view], check=True)
+        self.addCleanup(subprocess.run, ["umount", view], check=True)
+        return view
 
     @unittest.skipIf(WINDOWS, "WinHTTP is a part of Windows")
     def test_a_module_that_cannot_load_fails_each_download(self):

@@ -47,10 +47,15 @@ class Authority:
                         *args], check=True, capture_output=True)
 
 
+def response_head(length, status="200 OK", headers=()):
+    """The head of an HTTP/1.1 response whose body has the Content-Length `length`."""
+    lines = [f"HTTP/1.1 {status}", f"Content-Length: {length}", "Connection: close", *headers]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
 def response(body, status="200 OK", headers=()):
     """A whole HTTP/1.1 response with a Content-Length."""
-    head = [f"HTTP/1.1 {status}", f"Content-Length: {len(body)}", "Connection: close", *headers]
-    return ("\r\n".join(head) + "\r\n\r\n").encode() + body
+    return response_head(len(body), status, headers) + body
 
 
 class Server(socketserver.ThreadingTCPServer):

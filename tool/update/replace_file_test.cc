@@ -163,7 +163,7 @@ mode_t modeOf(const fs::path& path) {
 }
 
 TEST_F(ReplaceFile, TheCopyKeepsItsPermissionBitsAlone) {
-  for (const mode_t mode : {0640, 04755, 02770}) {
+  for (const mode_t mode : {0640u, 04755u, 02770u}) {
     writeFile(copy, "old");
     ASSERT_EQ(chmod(copy.c_str(), mode), 0);
     replaceFile(copy, "new");
