@@ -83,7 +83,7 @@ def break_off(connection, request, closing):
     connection.sendall(response(INFO * 10)[:-100])
 
 
-# The most of a body that the tool writes into a copy, far above any real update information.
+# The most of a body that the tool writes into a copy: far above any real update information.
 LIMIT = 16 << 20
 PAST_THE_LIMIT = 4 * LIMIT
 
@@ -131,7 +131,7 @@ class Case:
     read_only: tuple = ()  # copies made read-only; the tool then runs as an unprivileged user
     locked_folder: bool = False  # a folder that takes no new file, its copies writable by all
     file_size_limit: Optional[int] = None
-    flat_memory: bool = False  # the tool's peak memory no higher than for a small body
+    flat_memory: bool = False  # the tool's peak memory hardly above that for small bodies
 
 
 SERVED = Reply(serve(INFO))
@@ -206,18 +206,21 @@ AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "
 NEW_FILE = re.compile(r"(Update_Info_Github|Update_Info_Gitee)\.ini\.\d+(-\d+)?\.tmp")
 
 
-def run_measured(args, timeout, **options):
-    """Runs `args` to its end; returns its exit status and its peak resident memory in bytes.
-    `while_running`, if given, is called with the process first."""
-    while_running = options.pop("while_running", None)
+def run_measured(args, timeout, while_running=None, **options):
+    """Runs `args` to its end, killing it after `timeout` s; returns its exit status and its
+    peak resident memory in bytes. `while_running`, if given, is called with the process
+    first; what it raises kills the process."""
     process = subprocess.Popen(args, **options)
     timer = threading.Timer(timeout, os.kill, (process.pid, signal.SIGKILL))
     timer.start()
     try:
         if while_running:
             while_running(process)
-        _, status, usage = os.wait4(process.pid, 0)
+    except BaseException:
+        os.kill(process.pid, signal.SIGKILL)
+        raise
     finally:
+        _, status, usage = os.wait4(process.pid, 0)
         timer.cancel()
     process.returncode = os.waitstatus_to_exitcode(status)
     return process.returncode, usage.ru_maxrss * 1024
@@ -419,6 +422,14 @@ class LocalServiceTest(unittest.TestCase):
                 self.assert_ran(later, 0)
                 self.assertEqual(later.after, BOTH)
 
+    def fuse_view(self, folder):
+        """`folder` seen through bindfs, a FUSE file system, which has no unnamed files."""
+        view = folder + "-fuse"
+        os.mkdir(view)
+        subprocess.run(["bindfs", folder, view], check=True)
+        self.addCleanup(subprocess.run, ["umount", view], check=True)
+        return view
+
     @unittest.skipIf(WINDOWS, "owners and permission bits are POSIX's")
     def test_another_users_copies_stay_theirs_and_that_user_still_updates_them(self):
         case = Case("copies of another user's", SERVED, MIRROR_SERVED, 0, BOTH,
@@ -486,14 +497,6 @@ class LocalServiceTest(unittest.TestCase):
         self.assertEqual(reader.returncode, 0)
         self.assert_ran(outcome, 0)
         self.assertEqual(outcome.after, BOTH)
-
-    def fuse_view(self, folder):
-        """`folder` seen through bindfs, a FUSE file system, which has no unnamed files."""
-        view = folder + "-fuse"
-        os.mkdir(view)
-        subprocess.run(["bindfs", folder, view], check=True)
-        self.addCleanup(subprocess.run, ["umount", view], check=True)
-        return view
 
     @unittest.skipIf(WINDOWS, "WinHTTP is a part of Windows")
     def test_a_module_that_cannot_load_fails_each_download(self):

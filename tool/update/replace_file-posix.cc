@@ -113,9 +113,8 @@ void writeInPlace(const std::string& path, std::string_view content) {
   check(close(fd), "cannot close ", path);
 }
 
-// The copy's owner and group where this run may give the file away (else the group alone,
-// else the file stays this run's own), then a regular copy's permission bits, which a change
-// of owner would otherwise reset.
+// Gives a new file the copy's owner and group where this run may give the file away (else the
+// group alone, else the file stays this run's own), and a regular copy's permission bits.
 void takeOver(int fd, const Copy& copy, const std::string& target) {
   if (fchown(fd, copy.owner, copy.group) != 0) {
     if (errno != EPERM) fail("cannot give a new file the owner of " + target);

@@ -187,7 +187,7 @@ class Replacement {
   // holds the copy without sharing its deletion, as the C runtime opens files. False when it
   // still holds it then.
   bool replace() {
-    // A relative name would count from the working folder all the same.
+    // By its full path, which leaves nothing to how the call reads a relative one.
     const std::wstring copy = std::filesystem::absolute(path_).native();
     for (int attempt = 0;; ++attempt) {
       if (takeName(file_, copy)) return true;
