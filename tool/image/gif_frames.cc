@@ -44,15 +44,14 @@ std::optional<Frame> GifFrames::next(ByteStream& bytes) {
     if (introducer[0] != extensionIntroducer) return std::nullopt;  // the trailer, or damage
     const auto label = bytes.read(1);
     if (label.empty()) return std::nullopt;
+    // The control block is the extension's first sub-block. One of another size is no control
+    // block that this reader knows how to read and is passed over with the other sub-blocks; so
+    // is an empty one, whose size 0 is also the extension's terminator.
     if (label[0] == graphicControlLabel) {
-      const auto size = bytes.read(1);
-      if (size.empty()) return std::nullopt;
-      if (size[0] == graphicControlSize) {
-        const auto control = bytes.read(graphicControlSize);
-        if (control.empty()) return std::nullopt;
-        frame.duration = 10.0 * static_cast<double>(littleEndian(control, 1, 2));
-      } else {
-        bytes.skip(size[0]);  // not a control block that this reader knows how to read
+      const auto control = bytes.peek(1 + graphicControlSize);
+      if (!control.empty() && control[0] == graphicControlSize) {
+        frame.duration = 10.0 * static_cast<double>(littleEndian(control, 2, 2));
+        bytes.skip(1 + graphicControlSize);
       }
     }
     skipSubBlocks(bytes);

@@ -34,6 +34,9 @@ inline std::string gifControl(uint16_t delay) {
   return "\x21\xF9\x04\x00"s + littleEndian(delay, 2) + "\x00\x00"s;
 }
 
+// A Graphic Control Extension without its control block: its size 0 is also its terminator.
+inline const std::string gifEmptyControl = "\x21\xF9\x00"s;
+
 // An image of 2x2 pixels, with a local colour table of four colours when asked, and its LZW
 // data in sub-blocks of the given sizes.
 inline std::string gifImage(bool localTable = false, std::vector<int> blocks = {4}) {

@@ -62,6 +62,9 @@ TEST(ImageReader, GifFramesAndTheirControlBlocks) {
       {"a control block serves one image only", gifHeader() + gifControl(7) + gifImage() + gifImage() + ";", {70, none}},
       {"a control block of another size is not read",
        gifHeader() + "\x21\xF9\x03\x00\x07\x00\x00"s + gifImage() + ";", {none}},
+      {"an empty control block is no delay", gifHeader() + gifControl(10) + gifImage() + gifEmptyControl + gifImage() + ";",
+       {100, none}},
+      {"an empty control block before a full one", gifHeader() + gifEmptyControl + gifControl(5) + gifImage() + ";", {50}},
       {"local colour tables, extensions and long image data",
        gifHeader() + "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"s + gifComment("made by hand") +
            gifControl(4) + gifImage(true, {255, 255, 17}) + gifControl(6) + gifImage(true) + ";",

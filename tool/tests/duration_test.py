@@ -78,6 +78,18 @@ class DurationTest(unittest.TestCase):
             with self.subTest(case):
                 self.assertDuration(self.path(name, data), line)
 
+    def test_blocks_in_orders_that_the_formats_allow(self):
+        empty = image_files.GIF_EMPTY_CONTROL
+        cases = [
+            # Its size 0 is also its terminator: the next frame is one without a delay.
+            ("an empty control block", "empty.gif", image_files.gif([10, empty]), "0"),
+            ("an empty control block before a full one", "empty-full.gif",
+             image_files.gif([empty + image_files.gif_control(10), 5]), "7"),
+        ]
+        for case, name, data, line in cases:
+            with self.subTest(case):
+                self.assertDuration(self.path(name, data), line)
+
     def test_a_later_frame_without_a_duration_gives_0(self):
         self.assertDuration(self.path("later.gif", image_files.gif([10, None, 10])), "0")
 

@@ -16,9 +16,16 @@ def gif_control(delay):
     return b"\x21\xf9\x04\x00" + struct.pack("<H", delay) + b"\0\0"
 
 
+# A Graphic Control Extension without its control block: its size 0 is also its terminator.
+GIF_EMPTY_CONTROL = b"\x21\xf9\x00"
+
+
 def gif(delays, version=b"GIF89a"):
-    """A GIF with one frame for each delay, after a control block unless the delay is None."""
-    body = b"".join((b"" if d is None else gif_control(d)) + GIF_IMAGE for d in delays)
+    """A GIF with one frame for each delay, after a control block unless the delay is None; a
+    delay given as bytes is the blocks themselves."""
+    def blocks(delay):
+        return b"" if delay is None else delay if isinstance(delay, bytes) else gif_control(delay)
+    body = b"".join(blocks(d) + GIF_IMAGE for d in delays)
     return version + GIF_SCREEN + body + b";"
 
 
@@ -90,6 +97,7 @@ def seeds():
     """Small files of every kind, as a fuzzing corpus."""
     return {
         "animated.gif": gif([10, 5, None, 0]),
+        "empty-control.gif": gif([GIF_EMPTY_CONTROL + gif_control(3), GIF_EMPTY_CONTROL]),
         "still87a.gif": gif([None], version=b"GIF87a"),
         "animated.png": apng([(1, 10), (29, 100), (7, 0)]),
         "outside.png": apng([(1, 3), (2, 3)], default_image_is_a_frame=False),
