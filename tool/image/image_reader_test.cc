@@ -95,6 +95,10 @@ TEST(ImageReader, PngFramesAreTheFrameControlChunks) {
       {"the longest delay", pngHeader() + actl(1) + fctl(0, 65535, 1) + idat + pngEnd, {65535000}},
       {"acTL after the image data is no animation", pngHeader() + idat + actl(1) + fctl(0, 1, 10) + fdat + pngEnd, {none}},
       {"fcTL without acTL", pngHeader() + fctl(0, 1, 10) + idat + pngEnd, {none}},
+      {"the default image's fcTL before acTL",
+       pngHeader() + fctl(0, 1, 10) + actl(2) + idat + fctl(1, 29, 100) + fdat + pngEnd, {100, 290}},
+      {"the default image's fcTL before an acTL that comes too late",
+       pngHeader() + fctl(0, 1, 10) + idat + actl(2) + fctl(1, 29, 100) + fdat + pngEnd, {none}},
       {"an animation without frames", pngHeader() + actl(0) + idat + pngEnd, {}},
       {"a large chunk between frames",
        pngHeader() + actl(2) + fctl(0, 1, 10) + pngChunk("IDAT", std::string(200000, 'z')) + fctl(1, 2, 10) + fdat + pngEnd,
@@ -103,6 +107,7 @@ TEST(ImageReader, PngFramesAreTheFrameControlChunks) {
        pngHeader() + actl(2) + fctl(0, 1, 10) + idat + pngChunk("fcTL", std::string(25, '\0')) + fdat + pngEnd, {100}},
       {"a chunk length above 2^31-1 ends the frames",
        pngHeader() + actl(2) + fctl(0, 1, 10) + "\x80\x00\x00\x00IDAT"s + fctl(1, 2, 10) + pngEnd, {100}},
+      {"cut after an fcTL and acTL", pngHeader() + fctl(0, 1, 10) + actl(2), {100}},
       {"cut in the second fcTL", animation.substr(0, animation.find("fcTL", animation.find("IDAT")) + 20), {100}},
       {"cut before any image data", pngHeader().substr(0, 20), {}},
   });

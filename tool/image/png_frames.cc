@@ -29,19 +29,23 @@ std::optional<Frame> PngFrames::next(ByteStream& bytes) {
     if (header.empty()) return std::nullopt;
     const uint64_t length = bigEndian(header, 0, 4);
     if (length > largestChunk || isType(header, "IEND")) return std::nullopt;
-    if (isType(header, "IDAT")) {
-      const bool first = !imageData_;
-      imageData_ = true;
-      if (first && !animated_) return Frame{};
-    } else if (isType(header, "acTL")) {
-      animated_ = animated_ || !imageData_;
-    } else if (isType(header, "fcTL") && animated_) {
+    if (isType(header, "fcTL")) {
       if (length != frameControlSize) return std::nullopt;
       const auto control = bytes.read(frameControlSize);
       if (control.empty()) return std::nullopt;
       bytes.skip(crcSize);
-      return Frame{frameDelay(control)};
+      const Frame frame{frameDelay(control)};
+      if (animated_) return frame;
+      defaultImage_ = frame;  // the default image's frame, once acTL comes before the image data
+      continue;
     }
     bytes.skip(length + crcSize);
+    if (isType(header, "IDAT") && !imageData_) {
+      imageData_ = true;
+      if (!animated_) return Frame{};
+    } else if (isType(header, "acTL") && !imageData_ && !animated_) {
+      animated_ = true;
+      if (defaultImage_) return defaultImage_;
+    }
   }
 }

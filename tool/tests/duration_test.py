@@ -85,6 +85,9 @@ class DurationTest(unittest.TestCase):
             ("an empty control block", "empty.gif", image_files.gif([10, empty]), "0"),
             ("an empty control block before a full one", "empty-full.gif",
              image_files.gif([empty + image_files.gif_control(10), 5]), "7"),
+            # 100 ms and 290 ms, as Pillow reads the file too.
+            ("an APNG with its first fcTL before acTL", "actl-later.png",
+             image_files.apng([(1, 10), (29, 100)], actl_after_first_fctl=True), "19"),
         ]
         for case, name, data, line in cases:
             with self.subTest(case):

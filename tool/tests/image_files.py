@@ -43,11 +43,13 @@ def png_still():
             png_chunk(b"IDAT", PNG_PIXELS) + png_chunk(b"IEND", b""))
 
 
-def apng(delays, default_image_is_a_frame=True):
+def apng(delays, default_image_is_a_frame=True, actl_after_first_fctl=False):
     """An APNG with one frame for each (delay_num, delay_den); the default image is its first
-    frame, or an image outside the animation."""
-    chunks = [png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)),
-              png_chunk(b"acTL", struct.pack(">II", len(delays), 0))]
+    frame, or an image outside the animation. acTL comes first, or after the first fcTL."""
+    chunks = [png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))]
+    actl = png_chunk(b"acTL", struct.pack(">II", len(delays), 0))
+    if not actl_after_first_fctl:
+        chunks.append(actl)
     sequence = 0
 
     def control(numerator, denominator):
@@ -58,11 +60,16 @@ def apng(delays, default_image_is_a_frame=True):
 
     for i, (numerator, denominator) in enumerate(delays):
         if i == 0 and default_image_is_a_frame:
-            chunks += [control(numerator, denominator), png_chunk(b"IDAT", PNG_PIXELS)]
+            chunks.append(control(numerator, denominator))
+            if actl_after_first_fctl:
+                chunks.append(actl)
+            chunks.append(png_chunk(b"IDAT", PNG_PIXELS))
             continue
         if i == 0:
             chunks.append(png_chunk(b"IDAT", PNG_PIXELS))
         chunks.append(control(numerator, denominator))
+        if i == 0 and actl_after_first_fctl:
+            chunks.append(actl)
         chunks.append(png_chunk(b"fdAT", struct.pack(">I", sequence) + PNG_PIXELS))
         sequence += 1
     return PNG_SIGNATURE + b"".join(chunks) + png_chunk(b"IEND", b"")
@@ -101,6 +108,7 @@ def seeds():
         "still87a.gif": gif([None], version=b"GIF87a"),
         "animated.png": apng([(1, 10), (29, 100), (7, 0)]),
         "outside.png": apng([(1, 3), (2, 3)], default_image_is_a_frame=False),
+        "actl-later.png": apng([(1, 10), (29, 100)], actl_after_first_fctl=True),
         "still.png": png_still(),
         "animated.webp": webp([40, 0, 70]),
         "still.webp": webp_still(),
