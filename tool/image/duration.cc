@@ -1,10 +1,11 @@
 #include "duration.h"
 
 #include <cmath>
-#include <fstream>
+#include <istream>
 #include <ostream>
 #include <stdexcept>
 
+#include "image_file.h"
 #include "image_reader.h"
 #include "utf8.h"
 #include "whole_number.h"
@@ -29,8 +30,9 @@ double averageFrameDelay(std::istream& image) {
 void getDuration(const std::string& inputpath, std::ostream& out) {
   double result = 0;
   try {
-    std::ifstream image(pathFromUtf8(inputpath), std::ios::binary);
-    if (image) result = averageFrameDelay(image);
+    const auto file = openImageFile(pathFromUtf8(inputpath));
+    std::istream image(file.get());
+    result = averageFrameDelay(image);
   } catch (...) {
     result = 0;  // every failure prints "0"
   }

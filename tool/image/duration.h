@@ -4,7 +4,8 @@
 #include <string>
 
 // "duration": prints the average frame delay of the animated image at `inputpath` in
-// hundredths of a second, or "0" on any failure. Never throws.
+// hundredths of a second, or "0" on any failure, a path that names no regular file among them
+// (openImageFile). Never throws.
 void getDuration(const std::string& inputpath, std::ostream& out);
 
 // The average frame delay of the animated image in `image`, in hundredths of a second and

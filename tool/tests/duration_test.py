@@ -7,7 +7,7 @@ import unittest
 from PIL import Image
 
 import image_files
-from ambrelux_testing import lines, program, run
+from ambrelux_testing import WINDOWS, command, lines, program, run
 
 TOOL = program("AMBRELUX_TOOL")
 # Wine hands the arguments to the program in the wide form of this locale's text.
@@ -119,6 +119,29 @@ class DurationTest(unittest.TestCase):
         for case, path in cases:
             with self.subTest(case):
                 self.assertDuration(path, "0")
+
+    def test_what_is_no_regular_file_gives_0_without_waiting(self):
+        # A read of any of these would wait for ever; the runs' time-out only guards the test.
+        fifo = self.path("fifo.gif")
+        os.mkfifo(fifo)
+        with self.subTest("a FIFO without a writer"):
+            self.assertDuration(fifo, "0")
+        with self.subTest("a FIFO whose writer wrote an image and stays"):
+            writer = os.open(fifo, os.O_RDWR)
+            self.addCleanup(os.close, writer)
+            os.write(writer, image_files.gif([10, 5]))
+            self.assertDuration(fifo, "0")
+        # Under Wine the path is opened by Wine's server, whose standard input is not the tool's.
+        if not WINDOWS:
+            with self.subTest("standard input fed by a pipe that stays open"):
+                reader, writer = os.pipe()
+                self.addCleanup(os.close, writer)
+                os.write(writer, image_files.gif([10, 5]))
+                with os.fdopen(reader, "rb") as stdin:
+                    result = subprocess.run(command(TOOL, "/dev/stdin", "duration"), stdin=stdin,
+                                            capture_output=True, timeout=60)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, lines("0"), b""))
 
     def test_paths_with_non_ascii_characters(self):
         folder = self.path("动画 アニメ café")
