@@ -84,7 +84,7 @@ int runLauncher() {
     watchInterrupts();
     Multi_open_detection();
     return 0;
-  } catch (const AmbreluxDidNotStart& failure) {
+  } catch (const AmbreluxNotSeen& failure) {
     return report(failure);
   } catch (...) {
     // Any other failure, the user's interrupt included: start Ambrelux plainly, below.
@@ -134,8 +134,7 @@ void waitForAmbrelux(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (judgeprocess(kAmbrelux)) {
     if (std::chrono::steady_clock::now() >= deadline)
-      throw AmbreluxDidNotStart("Ambrelux did not start: no Ambrelux.exe process within " +
-                                secondsText(bound) + " s");
+      throw AmbreluxNotSeen("no Ambrelux.exe process seen within " + secondsText(bound) + " s");
     pause(10ms);
   }
   pause(500ms);

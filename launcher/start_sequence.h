@@ -9,9 +9,10 @@
 // How long the appearance wait looks for Ambrelux's process before it gives up.
 inline constexpr std::chrono::seconds kAppearanceBound{60};
 
-// The appearance wait gave up: Ambrelux did not start. This ends the run with an error report
-// rather than going to the fallback, which would start it again or fail anyway.
-struct AmbreluxDidNotStart : std::runtime_error {
+// The appearance wait gave up: no Ambrelux process was seen within its bound. Whether Ambrelux
+// started is not known (one that ends at once is never seen). This ends the run with an error
+// report rather than going to the fallback, which would start it again or fail anyway.
+struct AmbreluxNotSeen : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -27,5 +28,5 @@ void Multi_open_detection();
 void Main();
 
 // Scans for Ambrelux's process every 0.01 s until one exists, then pauses 0.5 s.
-// Throws AmbreluxDidNotStart once `bound` has passed with no such process.
+// Throws AmbreluxNotSeen once `bound` has passed with no such process.
 void waitForAmbrelux(std::chrono::milliseconds bound);

@@ -14,8 +14,8 @@ TEST(WaitForAmbrelux, GivesUpAfterTheBound) {
   try {
     waitForAmbrelux(200ms);
     ADD_FAILURE() << "the wait did not give up";
-  } catch (const AmbreluxDidNotStart& failure) {
-    EXPECT_STREQ(failure.what(), "Ambrelux did not start: no Ambrelux.exe process within 0.2 s");
+  } catch (const AmbreluxNotSeen& failure) {
+    EXPECT_STREQ(failure.what(), "no Ambrelux.exe process seen within 0.2 s");
   }
 }
 
