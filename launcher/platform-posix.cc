@@ -73,10 +73,7 @@ std::optional<std::string_view> executableName(pid_t id, std::span<char, PATH_MA
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(id));
   const ssize_t length = readlink(path, buffer.data(), buffer.size());
-  if (length >= 0) {
-    const std::string_view program(buffer.data(), static_cast<size_t>(length));
-    return program.substr(program.rfind('/') + 1);
-  }
+  if (length >= 0) return executableNameInLink({buffer.data(), static_cast<size_t>(length)});
   if (errno != EACCES) return std::nullopt;
   // Another user's process, whose program only root may see. Its status line names it after
   // its program's file name cut to 15 bytes (a name that long may have been cut), and goes on
@@ -149,6 +146,12 @@ void forEachExecutableName(const std::function<bool(std::string_view name)>& vis
   for (const pid_t id : processIds())
     if (const std::optional<std::string_view> name = executableName(id, buffer))
       if (!visit(*name)) return;
+}
+
+std::string_view executableNameInLink(std::string_view link) {
+  constexpr std::string_view deleted = " (deleted)";
+  if (link.ends_with(deleted)) link.remove_suffix(deleted.size());
+  return link.substr(link.rfind('/') + 1);
 }
 
 std::filesystem::path ownProgramPath() { return std::filesystem::read_symlink("/proc/self/exe"); }

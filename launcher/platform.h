@@ -37,6 +37,13 @@ void runCommand(std::string_view line);
 // Throws std::runtime_error when there is no process list at all.
 void forEachExecutableName(const std::function<bool(std::string_view name)>& visit);
 
+#ifndef _WIN32
+// The executable name in `link`, the target of /proc/ID/exe: the program file's name without
+// its folder, and without the " (deleted)" that the system adds once that file has been
+// deleted or replaced (an Ambrelux updated while it runs is still Ambrelux).
+std::string_view executableNameInLink(std::string_view link);
+#endif
+
 // The absolute path of the launcher's own program file.
 std::filesystem::path ownProgramPath();
 

@@ -194,6 +194,24 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(self.records(), [])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start", "ambrelux"])
 
+    def test_ambrelux_whose_program_file_was_replaced_or_deleted_counts(self):
+        def replace(path):  # as an update would
+            shutil.copy(FIXTURE, path + ".new")
+            os.replace(path + ".new", path)
+
+        for number, (case, change) in enumerate({"replaced": replace, "deleted": os.remove}.items()):
+            with self.subTest(case):
+                open(self.record, "w").close()
+                fixture = self.start_fixture()
+                program = os.readlink(f"/proc/{fixture.pid}/exe")
+                change(program)
+                self.assertEqual(os.readlink(f"/proc/{fixture.pid}/exe"), program + " (deleted)")
+                self.assert_ended(self.launch(self.layout(f"install{number}")), 0,
+                                  *ALREADY_RUNNING)
+                self.assertEqual(self.records(), [])
+                fixture.kill()
+                fixture.wait()
+
     def test_another_users_ambrelux_counts_until_it_has_ended(self):
         # The launcher runs as nobody, who may not read the fixture's program link.
         fixture = self.start_fixture()
