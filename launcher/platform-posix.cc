@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +27,8 @@ extern char** environ;
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
+// The socket that holds the launcher's turn while it has one.
+int turn = -1;
 // Written by the signal handler so that a pause wakes at once, with no race against it.
 int interruptPipe[2] = {-1, -1};
 
@@ -152,6 +157,43 @@ std::string_view executableNameInLink(std::string_view link) {
   constexpr std::string_view deleted = " (deleted)";
   if (link.ends_with(deleted)) link.remove_suffix(deleted.size());
   return link.substr(link.rfind('/') + 1);
+}
+
+// The turn is a name in the abstract socket namespace: no file, so nothing to make in a folder
+// that may be read-only and nothing that another user could swap for a link. The kernel frees
+// the name with the socket when the process ends, and the socket is closed on exec, so neither
+// Ambrelux nor pkexec holds it. The name is one for the whole machine (its network namespace),
+// as the guard looks at every user's Ambrelux; a program that keeps it costs a waiting
+// launcher its bound, no more.
+bool takeTurn(std::chrono::milliseconds bound) {
+  constexpr std::string_view name = "Ambrelux-Start";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  name.copy(address.sun_path + 1, name.size());  // sun_path[0] == '\0': abstract
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  try {
+    while (bind(descriptor, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+      if (errno != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) {
+        close(descriptor);
+        return false;
+      }
+      pause(std::chrono::milliseconds(10));
+    }
+  } catch (...) {
+    close(descriptor);
+    throw;
+  }
+  turn = descriptor;
+  return true;
+}
+
+void endTurn() {
+  if (turn < 0) return;
+  close(turn);
+  turn = -1;
 }
 
 std::filesystem::path ownProgramPath() { return std::filesystem::read_symlink("/proc/self/exe"); }

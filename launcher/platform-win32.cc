@@ -13,6 +13,8 @@ namespace {
 // Set by the console control handler, which Windows runs on a thread of its own.
 volatile LONG interrupted = 0;
 HANDLE interruptEvent = nullptr;
+// The mutex that holds the launcher's turn while it has one.
+HANDLE turn = nullptr;
 
 BOOL WINAPI onControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
@@ -38,6 +40,18 @@ std::string utf8(std::wstring_view text) {
   std::string result(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
   return result;
+}
+
+// The TOKEN_USER of this process's token; null when it cannot be read.
+std::unique_ptr<unsigned char[]> tokenUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  const Handle owner(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  auto user = std::make_unique<unsigned char[]>(size);
+  if (!GetTokenInformation(token, TokenUser, user.get(), size, &size)) return nullptr;
+  return user;
 }
 
 }  // namespace
@@ -81,6 +95,47 @@ void forEachExecutableName(const std::function<bool(std::string_view name)>& vis
     if (!visit(utf8(entry.szExeFile))) return;
   }
   if (GetLastError() != ERROR_NO_MORE_FILES) throwLastError("cannot list the processes");
+}
+
+// A mutex of the logon session's namespace, which the elevated relaunch shares. Its handle is
+// not inheritable, so neither the command interpreter, Ambrelux nor the relaunch holds it;
+// Windows abandons it when the process ends, and an abandoned turn is taken over.
+bool takeTurn(std::chrono::milliseconds bound) {
+  // The user may wait for the mutex and release it, whichever token made it: an elevated
+  // token's default grants the user nothing, and a limited launcher could not wait.
+  const std::unique_ptr<unsigned char[]> user = tokenUser();
+  if (!user) return false;
+  constexpr DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE;
+  alignas(DWORD) unsigned char acl[aclSize];
+  const auto list = reinterpret_cast<ACL*>(acl);
+  const DWORD rights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeAcl(list, sizeof acl, ACL_REVISION) ||
+      !AddAccessAllowedAce(list, ACL_REVISION, rights,
+                           reinterpret_cast<const TOKEN_USER*>(user.get())->User.Sid) ||
+      !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE))
+    return false;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  const HANDLE mutex = CreateMutexExW(&attributes, L"Local\\Ambrelux-Start", 0, rights);
+  if (!mutex) return false;
+  const HANDLE waits[] = {mutex, interruptEvent};
+  const DWORD waited = WaitForMultipleObjects(interruptEvent ? 2 : 1, waits, FALSE,
+                                              static_cast<DWORD>(bound.count()));
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED_0) {
+    turn = mutex;
+    return true;
+  }
+  CloseHandle(mutex);
+  checkInterrupt();
+  return false;
+}
+
+void endTurn() {
+  if (!turn) return;
+  ReleaseMutex(turn);
+  CloseHandle(turn);
+  turn = nullptr;
 }
 
 std::filesystem::path ownProgramPath() {

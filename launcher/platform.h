@@ -44,6 +44,18 @@ void forEachExecutableName(const std::function<bool(std::string_view name)>& vis
 std::string_view executableNameInLink(std::string_view link);
 #endif
 
+// Launchers take turns: waits, at most `bound`, until no other launcher holds the turn, and
+// takes it. False when the bound has passed, or the system offers no turn: the launcher then
+// goes on without one. The system ends the turn when the process ends, however it ends; no
+// program that the launcher starts inherits it. Throws Interrupted as soon as the user's
+// interrupt arrives.
+// Windows: the mutex "Local\Ambrelux-Start" of the logon session, which the elevated relaunch
+// shares; POSIX: the abstract socket name "Ambrelux-Start", one for the machine.
+bool takeTurn(std::chrono::milliseconds bound);
+
+// Ends the turn that takeTurn took, if it took one.
+void endTurn();
+
 // The absolute path of the launcher's own program file.
 std::filesystem::path ownProgramPath();
 

@@ -98,10 +98,16 @@ int runLauncher() {
 }
 
 void Multi_open_detection() {
+  // Of launchers started together, the first to take the turn starts Ambrelux and the others
+  // see it; nor do two probe the folder at once. A launcher that waited past the bound goes on
+  // without the turn.
+  takeTurn(kTurnBound);
   if (judgeprocess(kAmbrelux)) {
     Main();
+    endTurn();
     return;
   }
+  endTurn();
   say("It has been detected that the");
   say("program is already running,do not");
   say("start the program repeatedly.");
@@ -123,6 +129,8 @@ void Main() {
     // Relaunching again would only fail the probe again, and again.
     startAmbrelux();
   } else {
+    // The relaunched instance takes a turn of its own; on POSIX it runs while pkexec is awaited.
+    endTurn();
     relaunchElevated();
   }
   // An interrupt that came while the system held the launcher (the prompt for administrator

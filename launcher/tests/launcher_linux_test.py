@@ -118,6 +118,20 @@ class LauncherTest(unittest.TestCase):
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=60)
 
+    def start_launcher(self, folder, **options):
+        process = subprocess.Popen(self.command(folder, **options), cwd=folder, env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        return process
+
+    def launch_together(self, folder, count, **options):
+        """Starts `count` launchers of `folder` at once; returns their results."""
+        processes = [self.start_launcher(folder, **options) for _ in range(count)]
+        outputs = [p.communicate(timeout=120) for p in processes]
+        return [subprocess.CompletedProcess(p.args, p.returncode, *output)
+                for p, output in zip(processes, outputs)]
+
     def launch_in_terminal(self, folder):
         """Runs the launcher with a terminal as standard output; returns (status, bytes)."""
         master, slave = pty.openpty()
@@ -306,6 +320,64 @@ class LauncherTest(unittest.TestCase):
         self.assertIn(f'cannot enter the folder "{install}/ambrelux/"', report)
         self.assertEqual(self.records(), [])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start"])
+
+    # Launchers take turns from the guard's scan to the end of the start sequence.
+
+    def test_simultaneous_launchers_start_one_ambrelux(self):
+        cases = {
+            "as root": (None, None, "elevated"),
+            # Two that probed at once would find the folder unwritable, one deleting the other's
+            # probe file, and would ask for rights that they do not need.
+            "as a user who may write the folder": (("nobody", "nogroup"), AS_NOBODY, "limited"),
+        }
+        for number, (case, (owner, user, how)) in enumerate(cases.items()):
+            with self.subTest(case):
+                open(self.record, "w").close()
+                install = self.layout(f"install{number}", owner=owner)
+                results = self.launch_together(install, 20, user=user)
+                self.assertEqual(
+                    sorted((r.returncode, r.stdout, r.stderr) for r in results),
+                    sorted([(0, lines(*BANNER), b"")] + [(0, lines(*ALREADY_RUNNING), b"")] * 19))
+                self.assert_started_once(os.path.join(install, "ambrelux"), how)
+                self.assertEqual(self.pkexec_calls(), [])
+                self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start", "ambrelux"])
+                kill_programs_below(install)
+
+    def test_a_killed_launchers_turn_passes_to_the_next(self):
+        # The first holds the turn in its appearance wait, for a start that never shows.
+        first = self.layout("first", gui="script")
+        holder = self.start_launcher(first)
+        wait_for(self.records, "the first launcher's start")
+        second = self.layout("second")
+        waiting = self.start_launcher(second)
+
+        def waits():
+            if not os.readlink(f"/proc/{waiting.pid}/exe").endswith("/Ambrelux-Start"):
+                return False
+            with open(f"/proc/{waiting.pid}/syscall") as f:
+                return f.read().split()[0] == "7"  # poll, in a pause
+        wait_for(waits, "the second launcher's pause")
+        # It pauses before its guard has scanned: it has shown nothing.
+        self.assertEqual(select.select([waiting.stdout], [], [], 0)[0], [])
+        holder.kill()
+        holder.wait()
+        # Well within the wait's own bound, after which it would go on anyway.
+        stdout, stderr = waiting.communicate(timeout=30)
+        self.assertEqual((waiting.returncode, stdout, stderr), (0, lines(*BANNER), b""))
+        self.assertEqual(self.started(), [["script", os.path.join(first, "ambrelux")],
+                                          ["elevated", os.path.join(second, "ambrelux")]])
+
+    def test_the_relaunched_instance_takes_a_turn_of_its_own(self):
+        # As pkexec does, the stand-in runs the launcher while the first one waits for it, here
+        # without the rights: the relaunched instance's probe fails too, and its own relaunch
+        # is only recorded.
+        with open(self.pkexec, "a") as f:
+            f.write(f'[ "$(wc -l < {self.pkexec_record})" -gt 2 ] || exec "$@"\n')
+        install = self.layout()
+        result = self.launch(install, user=AS_NOBODY)
+        self.assert_ended(result, 0, *BANNER, *BANNER)
+        self.assertEqual(self.pkexec_calls(), [os.path.join(install, "Ambrelux-Start")] * 4)
+        self.assertEqual(self.records(), [])
 
     # Started from another working folder: the probe is of the launcher's folder, the GUI
     # folder is looked for below the working folder.

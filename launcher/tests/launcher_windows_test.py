@@ -130,6 +130,31 @@ class LauncherWindowsTest(unittest.TestCase):
         self.assertIn(windows_path(install).encode() + b"\\ambrelux\\", report)
         self.assertEqual(self.records(), [])
 
+    def test_simultaneous_launchers_start_one_ambrelux(self):
+        install = self.layout()
+        # Ambrelux outlives every launcher's scan. It keeps the streams that it inherited
+        # through "start" open: into files, not pipes.
+        env = dict(self.env, AMBRELUX_FIXTURE_SECONDS="60")
+        launchers = []
+        for _ in range(10):
+            stdout, stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+            self.addCleanup(stdout.close)
+            self.addCleanup(stderr.close)
+            launcher = subprocess.Popen([WINE_RUN, os.path.join(install, "Ambrelux-Start.exe")],
+                                        cwd=install, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=stdout, stderr=stderr)
+            self.addCleanup(launcher.kill)
+            launchers.append((launcher, stdout, stderr))
+        ends = []
+        for launcher, stdout, stderr in launchers:
+            launcher.wait(timeout=120)
+            stdout.seek(0)
+            stderr.seek(0)
+            ends.append((launcher.returncode, stdout.read(), own_errors(stderr.read())))
+        self.assertEqual(sorted(ends), sorted([(0, lines(*BANNER), b"")] +
+                                              [(0, lines(*ALREADY_RUNNING), b"")] * 9))
+        self.assertEqual(self.records(), [["elevated", windows_path(install) + "\\ambrelux"]])
+
     def test_interrupt_during_the_pause_starts_ambrelux(self):
         self.start_elsewhere()
         install = self.layout()
