@@ -56,3 +56,7 @@ function(ambrelux_script_test name script)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
 endfunction()
+
+if(WIN32)
+  ambrelux_script_test(wine_run testing/wine_run_test.py)
+endif()
