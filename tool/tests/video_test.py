@@ -1,6 +1,7 @@
 """The video operations "fps" and "countframe", on real videos made here with ffmpeg, and the
 loading of their OpenCV module."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -10,14 +11,35 @@ from ambrelux_testing import WINDOWS, lines, program, run
 
 TOOL = program("AMBRELUX_TOOL")
 MODULE = "ambrelux-video.dll" if WINDOWS else "ambrelux-video.so"
-NO_MODULE = "the Windows build has no video module yet"
+H264 = ["-c:v", "libx264", "-pix_fmt", "yuv420p"]
+
+# Each codec in a container of its own, with a rate and a frame count that name it:
+# file name, rate, frames, the "fps" line, ffmpeg's arguments for the codec.
+CODECS = [
+    ("h264.mp4", "30000/1001", 9, "30", H264),
+    ("h264.ts", "24000/1001", 30, "24", H264),
+    ("hevc.mp4", "25/2", 6, "12", ["-c:v", "libx265", "-x265-params", "log-level=error",
+                                   "-pix_fmt", "yuv420p"]),
+    ("vp9.mkv", "30000/1001", 31, "30", ["-c:v", "libvpx-vp9", "-deadline", "realtime"]),
+    ("vp8.webm", "24000/1001", 25, "24", ["-c:v", "libvpx", "-deadline", "realtime"]),
+    ("mpeg4.avi", "24000/1001", 10, "24", ["-c:v", "mpeg4"]),
+    ("mjpeg.mov", "25/2", 5, "12", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"]),
+    ("sorenson.flv", "24000/1001", 20, "24", ["-c:v", "flv"]),
+    ("wmv2.asf", "30000/1001", 20, "30", ["-c:v", "wmv2"]),
+    ("theora.ogg", "30000/1001", 12, "30", ["-c:v", "libtheora"]),
+    ("av1.mp4", "30000/1001", 8, "30", ["-c:v", "libaom-av1", "-cpu-used", "8"]),
+    ("ffv1.mkv", "25/2", 7, "12", ["-c:v", "ffv1"]),
+]
 
 
-def make_video(path, rate, frames):
-    """A small H.264 video with a constant frame rate `rate` (ffmpeg's text) and `frames` frames."""
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi",
-                    "-i", f"testsrc=size=64x48:rate={rate}", "-frames:v", str(frames),
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", path], check=True)
+def make_video(path, rate, frames, codec=H264, audio=False):
+    """A small video with a constant frame rate `rate` (ffmpeg's text) and `frames` frames,
+    and with an AAC track as long as the video when `audio`."""
+    inputs = ["-f", "lavfi", "-i", f"testsrc=size=64x48:rate={rate}"]
+    if audio:
+        inputs += ["-f", "lavfi", "-i", "sine=frequency=440", "-c:a", "aac", "-shortest"]
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *inputs, "-frames:v", str(frames),
+                    *codec, path], check=True)
 
 
 class TempFolderTest(unittest.TestCase):
@@ -30,8 +52,11 @@ class TempFolderTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (0, lines(line)), result.stderr)
         return result
 
+    def assertVideo(self, video, fps, frames):
+        self.assertEqual(self.assertPrints([video, "fps"], fps).stderr, b"")
+        self.assertEqual(self.assertPrints([video, "countframe"], str(frames)).stderr, b"")
 
-@unittest.skipIf(WINDOWS, NO_MODULE)
+
 class VideoPropertyTest(TempFolderTest):
     def test_frame_rate_and_count_of_real_videos(self):
         # rate, frames, the "fps" line
@@ -41,13 +66,24 @@ class VideoPropertyTest(TempFolderTest):
             with self.subTest(rate=rate):
                 video = os.path.join(self.folder, rate.replace("/", "_") + ".mp4")
                 make_video(video, rate, frames)
-                self.assertEqual(self.assertPrints([video, "fps"], fps).stderr, b"")
-                self.assertEqual(self.assertPrints([video, "countframe"], str(frames)).stderr, b"")
+                self.assertVideo(video, fps, frames)
+
+    def test_every_codec_and_container(self):
+        for name, rate, frames, fps, codec in CODECS:
+            with self.subTest(video=name):
+                video = os.path.join(self.folder, name)
+                make_video(video, rate, frames, codec)
+                self.assertVideo(video, fps, frames)
+
+    def test_audio_track_is_passed_over(self):
+        video = os.path.join(self.folder, "with-aac.mp4")
+        make_video(video, "24000/1001", 48, audio=True)
+        self.assertVideo(video, "24", 48)
 
     def test_path_is_passed_on_unchanged(self):
         folder = os.path.join(self.folder, "视频 ビデオ café")
         os.mkdir(folder)
-        video = os.path.join(folder, " clip.mp4")
+        video = os.path.join(folder, " clip é 视频.mp4")
         make_video(video, "25", 4)
         self.assertPrints([video, "countframe", "extra"], "4")
 
@@ -69,15 +105,40 @@ class VideoPropertyTest(TempFolderTest):
                     with self.subTest(path=path, opt=opt, debug=env is not None):
                         self.assertEqual(self.assertPrints([path, opt], "0", env=env).stderr, b"")
 
-    def test_only_the_video_operations_load_opencv(self):
-        # The dynamic loader names every library that it loads.
-        env = dict(os.environ, LD_DEBUG="files")
+    def test_only_the_video_operations_load_the_module(self):
+        # The loader names every library that it loads.
+        env = dict(os.environ, WINEDEBUG="+loaddll") if WINDOWS else \
+            dict(os.environ, LD_DEBUG="files")
         for opt, loads in [("fps", True), ("countframe", True), ("duration", False),
                            ("nosuchword", False)]:
             with self.subTest(opt=opt):
                 result = run(TOOL, "no-such-file", opt, env=env)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(b"libopencv_videoio" in result.stderr, loads)
+                self.assertEqual(MODULE.encode() in result.stderr, loads)
+
+
+@unittest.skipIf(os.environ.get("AMBRELUX_SANITIZE"),
+                 "the sanitizer build's module needs the sanitizers' and C++ runtimes")
+class ModuleLibrariesTest(unittest.TestCase):
+    """The module carries OpenCV, FFmpeg and dav1d within itself: beside the tool it needs
+    nothing but the system's own libraries."""
+
+    def test_module_needs_only_the_system_libraries(self):
+        module = program("AMBRELUX_VIDEO_MODULE")
+        if WINDOWS:
+            dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", module], check=True,
+                                  stdout=subprocess.PIPE, text=True).stdout
+            needed = re.findall(r"DLL Name: (\S+)", dump)
+            system = {"kernel32.dll", "msvcrt.dll", "bcrypt.dll", "advapi32.dll", "user32.dll",
+                      "ole32.dll", "ws2_32.dll", "shell32.dll"}
+        else:
+            dump = subprocess.run(["readelf", "--dynamic", module], check=True,
+                                  stdout=subprocess.PIPE, text=True).stdout
+            needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dump)
+            system = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2",
+                      "ld-linux-x86-64.so.2"}
+        self.assertTrue(needed, dump)
+        self.assertLessEqual({n.lower() for n in needed}, system, needed)
 
 
 class ModuleTest(TempFolderTest):

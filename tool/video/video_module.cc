@@ -1,5 +1,5 @@
 // The module "ambrelux-video": OpenCV's video input behind a C interface, so that only the
-// video operations pay for loading OpenCV.
+// video operations pay for loading OpenCV. OpenCV, FFmpeg and dav1d are linked into it.
 #include "video_module.h"
 
 #include <opencv2/core/utils/logger.hpp>
@@ -24,18 +24,30 @@ void copyLine(std::string_view text, char* message, size_t size) {
   message[length] = '\0';
 }
 
+void setEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
 }  // namespace
 
-extern "C" [[gnu::visibility("default")]] int ambrelux_video_property(const char* path,
-                                                                      int property,
-                                                                      double* value,
-                                                                      char* message,
-                                                                      size_t size) {
+#ifdef _WIN32
+#define AMBRELUX_VIDEO_EXPORT __declspec(dllexport)
+#else
+#define AMBRELUX_VIDEO_EXPORT [[gnu::visibility("default")]]
+#endif
+
+extern "C" AMBRELUX_VIDEO_EXPORT int ambrelux_video_property(const char* path, int property,
+                                                             double* value, char* message,
+                                                             size_t size) {
   try {
     // The error stream is for the tool's own report, and standard output for the value alone.
-    // OpenCV reads FFmpeg's log level from the environment when it first opens a video; at
-    // AV_LOG_QUIET (-8) FFmpeg says nothing, even where OPENCV_FFMPEG_DEBUG asks for it.
-    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);
+    // OpenCV sets FFmpeg's log level from the environment at each open; at AV_LOG_QUIET (-8)
+    // FFmpeg says nothing, even where OPENCV_FFMPEG_DEBUG asks for it.
+    setEnvironment("OPENCV_FFMPEG_LOGLEVEL", "-8");
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const cv::VideoCapture capture(path);
     *value = capture.get(property == AMBRELUX_VIDEO_FPS ? cv::CAP_PROP_FPS
