@@ -287,15 +287,16 @@ def video_rows(measure, tool, probe, video):
         note = agreement({k: commands[k] for k in ("Ambrelux-Tool", "OpenCV directly")})
         figures = measure(commands, rounds=12, runs=1)
         what = f"{word}, 1920x1080 H.264, 10 s"
-        rows += [Row(what, figures["Ambrelux-Tool"], "a program linking OpenCV",
+        rows += [Row(what, figures["Ambrelux-Tool"], "a program linking Debian's OpenCV",
                      figures["OpenCV directly"], 1.0, note=note),
-                 Row(what, figures["Ambrelux-Tool"], "ffprobe", figures["ffprobe"])]
+                 Row(what, figures["Ambrelux-Tool"], "ffprobe", figures["ffprobe"], 0.4)]
     # A difference of a few per cent in time is within the noise of a shared machine; the
     # instructions are not.
     counts = {k: Figure(instructions(commands[k][:2] + ["fps"]))
               for k in ("Ambrelux-Tool", "OpenCV directly")}
     rows.append(Row("fps, instructions (callgrind)", counts["Ambrelux-Tool"],
-                    "a program linking OpenCV", counts["OpenCV directly"], 1.0, unit="instr"))
+                    "a program linking Debian's OpenCV", counts["OpenCV directly"], 1.0,
+                    unit="instr"))
     return rows
 
 
@@ -431,6 +432,18 @@ def versions():
     return ", ".join(found.splitlines())
 
 
+def video_libraries(build):
+    """The source versions of the video module's own OpenCV, FFmpeg and dav1d, as their
+    recipe (third_party/) wrote them into the prefix that the build found them in."""
+    cache = (build / "CMakeCache.txt").read_text()
+    found = re.search(r"^OpenCV_DIR:[A-Z]+=(.*)/lib/cmake/opencv4$", cache, re.M)
+    facts = Path(found[1]) / "share" / "ambrelux" / "build-facts.txt" if found else None
+    if not facts or not facts.exists():
+        return "unknown"
+    return ", ".join(line.split(" ", 1)[1] for line in facts.read_text().splitlines()
+                     if line.startswith("source "))
+
+
 def keep_in_readme(text):
     readme = BENCH / "README.md"
     content = readme.read_text()
@@ -470,7 +483,8 @@ def main():
             except Exception:  # the other comparisons still make their rows
                 traceback.print_exc()
                 failed.append(name)
-    text = f"Machine: {machine()}.\nPackages: {versions()}.\n\n{table(rows)}\n"
+    text = (f"Machine: {machine()}.\nPackages: {versions()}.\n"
+            f"The video module's own build: {video_libraries(build)}.\n\n{table(rows)}\n")
     if failed:
         text += f"\nNot measured, having failed: {', '.join(failed)}.\n"
     print(text)
