@@ -75,6 +75,17 @@ class VideoPropertyTest(TempFolderTest):
                 make_video(video, rate, frames, codec)
                 self.assertVideo(video, fps, frames)
 
+    def test_counts_that_opencv_gets_wrong_print_as_exact_integers(self):
+        # Where the file tells no duration, OpenCV counts FFmpeg's "no time" value, taken in
+        # the stream's time base, times the rate.
+        raw = os.path.join(self.folder, "raw.h264")
+        make_video(raw, "25", 10, H264 + ["-f", "h264"])
+        still = os.path.join(self.folder, "still.png")
+        make_video(still, "25", 1, [])
+        for video, frames in [(raw, "-192153584101141"), (still, "-9223372036854775808")]:
+            with self.subTest(video=os.path.basename(video)):
+                self.assertVideo(video, "25", frames)
+
     def test_audio_track_is_passed_over(self):
         video = os.path.join(self.folder, "with-aac.mp4")
         make_video(video, "24000/1001", 48, audio=True)
