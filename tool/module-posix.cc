@@ -21,9 +21,9 @@ std::string moduleFileName(std::string_view name) { return std::string(name) + "
 void* moduleSymbol(std::string_view name, const char* symbol) {
   const std::filesystem::path path =
       std::filesystem::read_symlink("/proc/self/exe").parent_path() / moduleFileName(name);
-  // Lazy binding: OpenCV brings some 90,000 relocations, of which a run needs few. Deep
-  // binding: each symbol is looked for among the module's own libraries first, where nearly
-  // all of them are, rather than first among the tool's.
+  // Lazy binding: a module's calls are bound only as they are made, and a run makes few.
+  // Deep binding: each symbol is looked for among the module's own libraries first, rather
+  // than first among the tool's.
   void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | deepBinding);
   if (!module) throw std::runtime_error("cannot load " + path.string() + ": " + dlerror());
   void* address = dlsym(module, symbol);
