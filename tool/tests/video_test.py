@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+from fractions import Fraction
 
 from ambrelux_testing import WINDOWS, lines, program, run
 
@@ -35,11 +36,13 @@ CODECS = [
 def make_video(path, rate, frames, codec=H264, audio=False):
     """A small video with a constant frame rate `rate` (ffmpeg's text) and `frames` frames,
     and with an AAC track as long as the video when `audio`."""
-    inputs = ["-f", "lavfi", "-i", f"testsrc=size=64x48:rate={rate}"]
+    # The sources end half a frame after the last frame (ffmpeg's -frames:v would also end
+    # the audio track, at whatever it had read by then).
+    seconds = float((frames - Fraction(1, 2)) / Fraction(rate))
+    inputs = ["-f", "lavfi", "-i", f"testsrc=size=64x48:rate={rate}:duration={seconds}"]
     if audio:
-        inputs += ["-f", "lavfi", "-i", "sine=frequency=440", "-c:a", "aac", "-shortest"]
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *inputs, "-frames:v", str(frames),
-                    *codec, path], check=True)
+        inputs += ["-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}", "-c:a", "aac"]
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *inputs, *codec, path], check=True)
 
 
 class TempFolderTest(unittest.TestCase):
