@@ -14,13 +14,12 @@ import unittest
 import zipfile
 import zlib
 
-from ambrelux_testing import WINDOWS, WINE_RUN, lines, program, run
+from ambrelux_testing import BUILD_DIR, WINDOWS, WINE_RUN, lines, program, run
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tool", "tests"))
 from image_files import gif  # noqa: E402
 
-FIXTURE = program("AMBRELUX_FIXTURE")
 VERSION = "1.0.0"
 ARCHIVE = f"Ambrelux-Tools-{VERSION}-win64.zip"
 FILES = ["Ambrelux-Start.exe", "Ambrelux-Tool.exe", "ambrelux-video.dll"]
@@ -68,6 +67,13 @@ def make_release(source, out, build, epoch):
     return out
 
 
+def make_video(path):
+    """An H.264 video of 10 frames at 25 frames a second."""
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi",
+                    "-i", "testsrc=size=64x48:rate=25", "-frames:v", "10", "-c:v", "libx264",
+                    "-pix_fmt", "yuv420p", path], check=True)
+
+
 def copy_of_sources(target):
     """The source tree's files as they stand, committed or not, in `target`."""
     names = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
@@ -83,6 +89,7 @@ def copy_of_sources(target):
 class ReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.fixture = program("AMBRELUX_FIXTURE")
         cls.root = tempfile.mkdtemp(prefix="ambrelux-release-")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         epoch = subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=ROOT, check=True,
@@ -170,7 +177,7 @@ class ReleaseTest(unittest.TestCase):
     def test_the_programs_run_from_an_installation_folder(self):
         folder = self.unpacked(os.path.join(self.root, "Programme d'été", "Ambrelux 工具"))
         os.mkdir(os.path.join(folder, "ambrelux"))
-        shutil.copy(FIXTURE, os.path.join(folder, "ambrelux", "Ambrelux.exe"))
+        shutil.copy(self.fixture, os.path.join(folder, "ambrelux", "Ambrelux.exe"))
         record = os.path.join(self.root, "record")
         open(record, "w").close()
         env = dict(os.environ, AMBRELUX_FIXTURE_RECORD=windows_path(record),
@@ -187,9 +194,7 @@ class ReleaseTest(unittest.TestCase):
 
         tool = os.path.join(folder, "Ambrelux-Tool.exe")
         media = os.path.join(folder, "vidéo 1.mp4")
-        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi",
-                        "-i", "testsrc=size=64x48:rate=25", "-frames:v", "10", "-c:v", "libx264",
-                        "-pix_fmt", "yuv420p", media], check=True)
+        make_video(media)
         image = os.path.join(folder, "动画 1.gif")
         with open(image, "wb") as f:
             f.write(gif([4, 6]))
@@ -212,6 +217,22 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (0, lines("failed", "failed")),
                          result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), before)
+
+
+@unittest.skipIf(WINDOWS, "the Linux installation")
+class LinuxInstallTest(unittest.TestCase):
+    def test_install_puts_the_programs_and_modules_side_by_side(self):
+        folder = tempfile.mkdtemp(prefix="ambrelux-install-")
+        self.addCleanup(shutil.rmtree, folder)
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", folder], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.assertEqual(sorted(os.listdir(folder)), ["Ambrelux-Start", "Ambrelux-Tool",
+                                                      "ambrelux-https.so", "ambrelux-video.so"])
+        # The installed tool loads the installed modules: the build's own are out of its reach.
+        video = os.path.join(folder, "clip.mp4")
+        make_video(video)
+        result = run(os.path.join(folder, "Ambrelux-Tool"), video, "countframe")
+        self.assertEqual((result.returncode, result.stdout), (0, lines("10")), result.stderr)
 
 
 if __name__ == "__main__":
