@@ -20,7 +20,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tool", "tests"))
 from image_files import gif  # noqa: E402
 
-VERSION = "1.0.0"
+
+def project_version():
+    """The version that the build took from the project's one place for it."""
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+        return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
+
+
+VERSION = project_version()
 ARCHIVE = f"Ambrelux-Tools-{VERSION}-win64.zip"
 FILES = ["Ambrelux-Start.exe", "Ambrelux-Tool.exe", "ambrelux-video.dll"]
 # What each file may import: Windows' own DLLs that the build needs, and no others.
@@ -162,8 +169,9 @@ class ReleaseTest(unittest.TestCase):
                     "FileDescription": DESCRIPTIONS[name], "FileVersion": VERSION,
                     "InternalName": name.rsplit(".", 1)[0], "OriginalFilename": name,
                     "ProductName": "Ambrelux", "ProductVersion": VERSION})
-                self.assertIn(" FILEVERSION 1, 0, 0, 0\n", rc)
-                self.assertIn(" PRODUCTVERSION 1, 0, 0, 0\n", rc)
+                numbers = ", ".join(VERSION.split(".") + ["0"])
+                self.assertIn(f" FILEVERSION {numbers}\n", rc)
+                self.assertIn(f" PRODUCTVERSION {numbers}\n", rc)
                 manifest = "".join(re.findall(r'^  "(.*)\\n"$', rc, re.M)).replace('""', '"')
                 if name.endswith(".dll"):
                     self.assertEqual(manifest, "")
