@@ -5,6 +5,7 @@ AMBRELUX_PLATFORM is "linux" or "windows", AMBRELUX_WINE_RUN runs a Windows prog
 Wine, AMBRELUX_BUILD_DIR is the build folder, and each test adds the paths of its programs.
 """
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -34,6 +35,24 @@ def run(path, *args, cwd=None, env=None, timeout=60, input=b""):
     """Runs a built program to its end; returns the CompletedProcess with bytes output."""
     return subprocess.run(command(path, *args), cwd=cwd, env=env, input=input,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def windows_path(path):
+    """How a Windows program under Wine names the file at `path`."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def end_processes_with(variable):
+    """Kills every process that has `variable` ("NAME=value") in its environment: what a
+    Windows program started reaches Wine's processes only through that."""
+    mark = variable.encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def lines(*texts):

@@ -6,7 +6,6 @@ tool's four operations run from there under Wine."""
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -14,7 +13,8 @@ import unittest
 import zipfile
 import zlib
 
-from ambrelux_testing import BUILD_DIR, WINDOWS, WINE_RUN, lines, program, run
+from ambrelux_testing import (BUILD_DIR, WINDOWS, WINE_RUN, end_processes_with, lines, program,
+                              run, windows_path)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tool", "tests"))
@@ -30,36 +30,20 @@ def project_version():
 VERSION = project_version()
 ARCHIVE = f"Ambrelux-Tools-{VERSION}-win64.zip"
 FILES = ["Ambrelux-Start.exe", "Ambrelux-Tool.exe", "ambrelux-video.dll"]
-# What each file may import: Windows' own DLLs that the build needs, and no others.
+# What each file may import: Windows' own DLLs that it needs, and no others.
 ALLOWED_IMPORTS = {
-    "KERNEL32.dll",  # every program: files, processes, the console
-    "msvcrt.dll",    # MinGW-w64's C runtime, a part of Windows
-    "ADVAPI32.dll",  # the launcher: whether its token is elevated
-    "SHELL32.dll",   # the launcher: ShellExecuteW's elevated relaunch
-    "WINHTTP.dll",   # the tool: the update download
-    "USER32.dll",    # the video module: OpenCV's core
-    "bcrypt.dll",    # the video module: FFmpeg's random numbers
-    "ole32.dll",     # the video module: OpenCV's core
+    # processes, the console, its token's elevation and the mutex's access rule (ADVAPI32),
+    # the elevated relaunch (SHELL32)
+    "Ambrelux-Start.exe": {"KERNEL32.dll", "msvcrt.dll", "ADVAPI32.dll", "SHELL32.dll"},
+    # files, the module's loading, the update download (WINHTTP)
+    "Ambrelux-Tool.exe": {"KERNEL32.dll", "msvcrt.dll", "WINHTTP.dll"},
+    # FFmpeg's random numbers (bcrypt)
+    "ambrelux-video.dll": {"KERNEL32.dll", "msvcrt.dll", "bcrypt.dll"},
 }
+# msvcrt.dll is MinGW-w64's C runtime, a part of Windows.
 DESCRIPTIONS = {"Ambrelux-Start.exe": "Ambrelux launcher",
                 "Ambrelux-Tool.exe": "Ambrelux media and update tool",
                 "ambrelux-video.dll": "Ambrelux-Tool's video input"}
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-def end_processes_with(variable):
-    """Kills every process that has `variable` (NAME=value) in its environment."""
-    mark = variable.encode()
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if mark in f.read().split(b"\0"):
-                    os.kill(int(pid), signal.SIGKILL)
-        except OSError:
-            pass
 
 
 def objdump(*args):
@@ -154,7 +138,7 @@ class ReleaseTest(unittest.TestCase):
             with self.subTest(name=name):
                 imports = set(re.findall(r"DLL Name: (\S+)", objdump("-p",
                                                                      os.path.join(files, name))))
-                self.assertLessEqual(imports, ALLOWED_IMPORTS)
+                self.assertLessEqual(imports, ALLOWED_IMPORTS[name])
                 self.assertIn("KERNEL32.dll", imports)
 
     def test_version_resource_and_manifest(self):
@@ -191,7 +175,8 @@ class ReleaseTest(unittest.TestCase):
         env = dict(os.environ, AMBRELUX_FIXTURE_RECORD=windows_path(record),
                    AMBRELUX_FIXTURE_SECONDS="30")
 
-        self.addCleanup(end_processes_with, f"AMBRELUX_FIXTURE_RECORD={env['AMBRELUX_FIXTURE_RECORD']}")
+        self.addCleanup(end_processes_with,
+                        "AMBRELUX_FIXTURE_RECORD=" + env["AMBRELUX_FIXTURE_RECORD"])
         started = run(os.path.join(folder, "Ambrelux-Start.exe"), cwd=folder, env=env)
         self.assertEqual((started.returncode, started.stdout),
                          (0, lines(" =============", " |Starting...|", " =============")),

@@ -13,7 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
-from ambrelux_testing import WINE_RUN, lines, program, run, wait_for
+from ambrelux_testing import (WINE_RUN, end_processes_with, lines, program, run, wait_for,
+                              windows_path)
 
 LAUNCHER = program("AMBRELUX_START")
 FIXTURE = program("AMBRELUX_FIXTURE")
@@ -24,10 +25,6 @@ BANNER = [" =============", " |Starting...|", " ============="]
 ALREADY_RUNNING = ["It has been detected that the", "program is already running,do not",
                    "start the program repeatedly."]
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def own_errors(stderr):
@@ -54,14 +51,7 @@ class LauncherWindowsTest(unittest.TestCase):
 
     def kill_started_programs(self):
         """Every Wine process that this case started carries its record's name."""
-        mark = b"AMBRELUX_FIXTURE_RECORD=" + windows_path(self.record).encode()
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if mark in f.read().split(b"\0"):
-                        os.kill(int(pid), signal.SIGKILL)
-            except OSError:
-                pass
+        end_processes_with("AMBRELUX_FIXTURE_RECORD=" + windows_path(self.record))
 
     def layout(self, name="install", gui=True):
         folder = self.path(name)
