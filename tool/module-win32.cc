@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 std::string moduleFileName(std::string_view name) { return std::string(name) + ".dll"; }
 

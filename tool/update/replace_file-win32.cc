@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "new_file.h"
-#include "utf8.h"
 
 namespace {
 
