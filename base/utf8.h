@@ -16,6 +16,8 @@ inline std::string utf8FromPath(const std::filesystem::path& path) {
 }
 
 #ifdef _WIN32
-// Never fails: a lone surrogate becomes U+FFFD.
+// Windows' wide text (UTF-16) and UTF-8. Never fail: what is no valid text in one (a lone
+// surrogate, a stray byte) becomes U+FFFD in the other.
 std::string utf8FromWide(std::wstring_view text);
+std::wstring wideFromUtf8(std::string_view text);
 #endif
