@@ -4,16 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "module.h"
 #include "video/video_module.h"
 
-#ifdef _WIN32
-#define EXPORT __declspec(dllexport)
-#else
-#define EXPORT [[gnu::visibility("default")]]
-#endif
-
-extern "C" EXPORT int ambrelux_video_property(const char* path, int, double* value,
-                                              char* message, size_t size) {
+AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const char* path, int, double* value,
+                                                 char* message, size_t size) {
   if (std::strncmp(path, "fail:", 5) == 0) {
     std::strncpy(message, path + 5, size - 1);
     message[size - 1] = '\0';
