@@ -105,12 +105,12 @@ Turn takeTurn(std::chrono::milliseconds bound) {
   const HANDLE waits[] = {mutex.get(), interruptEvent};
   const DWORD waited = WaitForMultipleObjects(interruptEvent ? 2 : 1, waits, FALSE,
                                               static_cast<DWORD>(bound.count()));
-  Turn turn;
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED_0) {
-    turn.held_ = std::move(mutex);
-    return turn;
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED_0) {
+    checkInterrupt();
+    return Turn();
   }
-  checkInterrupt();
+  Turn turn;
+  turn.held_ = std::move(mutex);
   return turn;
 }
 

@@ -47,8 +47,8 @@ void forEachExecutableName(const std::function<bool(std::string_view name)>& vis
 std::string_view executableNameInLink(std::string_view link);
 #endif
 
-// The launcher's turn while this owner holds it (takeTurn): it gives the turn up when it ends,
-// however the launcher's run leaves its scope, or when asked to.
+// The launcher's turn (takeTurn), held by this owner until it ends, whichever way its scope is
+// left, an exception included, or until it gives the turn up earlier.
 class Turn {
  public:
   Turn() = default;  // holds none

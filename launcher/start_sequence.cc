@@ -40,8 +40,8 @@ void enterGuiFolder() {
   if (!error) return;
   std::error_code unknown;
   const std::filesystem::path where = std::filesystem::absolute(folder, unknown);
-  throw std::runtime_error("cannot enter the folder \"" + utf8FromPath(unknown ? folder : where) +
-                           "\": " + error.message());
+  throw std::runtime_error("cannot enter the folder \"" +
+                           utf8FromPath(unknown ? folder : where) + "\": " + error.message());
 }
 
 // Starts Ambrelux from the GUI folder below the working directory, without waiting for it.
@@ -72,10 +72,11 @@ int report(const std::exception& failure) {
   return 1;
 }
 
-// The turn that Multi_open_detection holds, from before its scan until it returns, however it
-// returns; Main gives it up early.
+// This run's turn: held from before the guard's scan until Multi_open_detection returns,
+// however it returns (HeldTurn); Main gives it up early, before the elevated relaunch.
 Turn turn;
 
+// Holds `turn` for as long as it lives.
 struct HeldTurn {
   explicit HeldTurn(std::chrono::milliseconds bound) { turn = takeTurn(bound); }
   ~HeldTurn() { turn.giveUp(); }

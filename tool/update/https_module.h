@@ -2,8 +2,9 @@
 
 #include <cstddef>
 
-// The C interface of the module "ambrelux-https" (module.h), which holds the libcurl client, so that
-// libcurl and its many libraries load only in a run that downloads. No C++ exception crosses it.
+// The C interface of the module "ambrelux-https" (module.h), which holds the libcurl client, so
+// that libcurl and its many libraries load only in a run that downloads. No C++ exception
+// crosses it.
 
 extern "C" {
 

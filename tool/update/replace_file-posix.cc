@@ -173,5 +173,6 @@ void writeInPlace(const std::filesystem::path& target, std::string_view content)
   if (!file) fail("cannot open for writing: ", target);
   writeAll(file.get(), content, target);
   check(fsync(file.get()), "cannot flush ", target);
+  // Closed by hand: what a close reports is the copy's fate.
   check(close(file.release()), "cannot close ", target);
 }

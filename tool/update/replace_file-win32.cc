@@ -51,6 +51,7 @@ void writeInPlaceWith(const std::filesystem::path& target, Write write) {
   if (!copy) fail("cannot open for writing: ", target);
   write(copy.get());
   if (!FlushFileBuffers(copy.get())) fail("cannot flush ", target);
+  // Closed by hand: what a close reports is the copy's fate.
   if (!CloseHandle(copy.release())) fail("cannot close ", target);
 }
 
