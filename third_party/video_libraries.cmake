@@ -46,7 +46,9 @@ list(JOIN video_libraries_sources ", " video_libraries_sources)
 message(STATUS "Video libraries: ${video_libraries_sources}, in ${video_libraries_prefix}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${video_libraries_recipe}
   ${CMAKE_CURRENT_LIST_DIR}/ffmpeg-video-decoders.txt
-  ${CMAKE_CURRENT_LIST_DIR}/opencv-project-include.cmake)
+  ${CMAKE_CURRENT_LIST_DIR}/ffmpeg-demuxers-left-out.txt
+  ${CMAKE_CURRENT_LIST_DIR}/opencv-project-include.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/opencv-decoder-threads.patch)
 
 # A cached OpenCV_DIR would keep an earlier prefix.
 unset(OpenCV_DIR CACHE)
