@@ -45,6 +45,14 @@ def make_video(path, rate, frames, codec=H264, audio=False):
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *inputs, *codec, path], check=True)
 
 
+def assertErrorExit(test, result, text=b""):
+    """The tool's error exit: status 1, nothing on standard output, one line of its own."""
+    test.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
+    test.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+    test.assertTrue(result.stderr.startswith(b"Ambrelux-Tool: "), result.stderr)
+    test.assertIn(text, result.stderr)
+
+
 class TempFolderTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="ambrelux-video-")
@@ -110,23 +118,50 @@ class VideoPropertyTest(TempFolderTest):
             with open(os.path.join(self.folder, name), "wb") as f:
                 f.write(content)
         # Neither OpenCV's log nor FFmpeg's reaches the tool's streams, even when asked for.
-        paths = ["no-such-video.mp4", self.folder, "frame%s.png"]
-        paths += [os.path.join(self.folder, name) for name in ["text.mp4", "cut.mp4", "empty.mp4"]]
-        debug = dict(os.environ, OPENCV_FFMPEG_DEBUG="1", OPENCV_FFMPEG_LOGLEVEL="48")
+        paths = [os.path.join(self.folder, name) for name in ["text.mp4", "cut.mp4", "empty.mp4"]]
+        debug = dict(os.environ, OPENCV_FFMPEG_DEBUG="1", OPENCV_FFMPEG_LOGLEVEL="48",
+                     OPENCV_LOG_LEVEL="VERBOSE", OPENCV_VIDEOIO_DEBUG="1", AV_LOG_FORCE_COLOR="1")
         for path in paths:
             for opt in ["fps", "countframe"]:
                 for env in [None, debug]:
                     with self.subTest(path=path, opt=opt, debug=env is not None):
                         self.assertEqual(self.assertPrints([path, opt], "0", env=env).stderr, b"")
 
+    def test_path_that_names_no_file_takes_the_error_exit(self):
+        folder = os.path.join(self.folder, "folder.mp4")
+        os.mkdir(folder)
+        # A pattern whose sequence has no file, and a '%' that is no pattern at all.
+        for path in ["no-such-video.mp4", folder, "frame%03d.png", "frame%s.png"]:
+            for opt in ["fps", "countframe"]:
+                with self.subTest(path=path, opt=opt):
+                    assertErrorExit(self, run(TOOL, path, opt))
+
+    def test_the_callers_library_settings_change_no_answer(self):
+        video = os.path.join(self.folder, "clip.mp4")
+        make_video(video, "27/2", 5)
+        # Each would make FFmpeg read the file as something else, or not at all.
+        for name, value in [("OPENCV_FFMPEG_CAPTURE_OPTIONS", "input_format;mjpeg"),
+                            ("OPENCV_FFMPEG_CAPTURE_OPTIONS", "probesize;32|analyzeduration;0"),
+                            ("OPENCV_VIDEOIO_PRIORITY_FFMPEG", "0"),
+                            ("OPENCV_VIDEOIO_PRIORITY_LIST", "CV_MJPEG")]:
+            env = dict(os.environ, **{name: value})
+            if WINDOWS:  # Windows' names ignore case
+                env[name.lower()] = env.pop(name)
+            with self.subTest(name=name, value=value):
+                self.assertPrints([video, "fps"], "14", env=env)
+                self.assertPrints([video, "countframe"], "5", env=env)
+
     def test_only_the_video_operations_load_the_module(self):
         # The loader names every library that it loads.
         env = dict(os.environ, WINEDEBUG="+loaddll") if WINDOWS else \
             dict(os.environ, LD_DEBUG="files")
+        text = os.path.join(self.folder, "text.mp4")
+        with open(text, "wb") as f:
+            f.write(b"no video\n")
         for opt, loads in [("fps", True), ("countframe", True), ("duration", False),
                            ("nosuchword", False)]:
             with self.subTest(opt=opt):
-                result = run(TOOL, "no-such-file", opt, env=env)
+                result = run(TOOL, text, opt, env=env)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(MODULE.encode() in result.stderr, loads)
 
@@ -173,30 +208,34 @@ class ModuleTest(TempFolderTest):
         with open(program("AMBRELUX_FAKE_VIDEO_MODULE"), "rb") as f:
             return f.read()
 
+    def value_file(self, value):
+        """A file that the fake module reads `value` from."""
+        path = os.path.join(self.folder, f"value-{len(os.listdir(self.folder))}.mp4")
+        with open(path, "w") as f:
+            f.write(value + "\n")
+        return path
+
     def test_values_from_the_module_take_the_conversions(self):
         tool = self.tool_copy(module=self.fake_module())
-        for path, opt, line in [("13.5", "fps", "14"), ("13.5", "countframe", "13"),
-                                ("-0.4", "fps", "0"), ("1e20", "countframe",
-                                                       "100000000000000000000")]:
-            with self.subTest(path=path, opt=opt):
-                result = run(tool, path, opt)
+        for value, opt, line in [("13.5", "fps", "14"), ("13.5", "countframe", "13"),
+                                 ("-0.4", "fps", "0"), ("1e20", "countframe",
+                                                        "100000000000000000000")]:
+            with self.subTest(value=value, opt=opt):
+                result = run(tool, self.value_file(value), opt)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (0, lines(line), b""))
-        for path, opt, text in [("nan", "fps", b"not a finite number"),
-                                ("inf", "countframe", b"not a finite number"),
-                                ("-inf", "fps", b"not a finite number"),
-                                ("fail:OpenCV said no", "countframe", b"OpenCV said no")]:
-            with self.subTest(path=path, opt=opt):
-                result = run(tool, path, opt)
+        for value, opt, text in [("nan", "fps", b"not a finite number"),
+                                 ("inf", "countframe", b"not a finite number"),
+                                 ("-inf", "fps", b"not a finite number"),
+                                 ("fail:OpenCV said no", "countframe", b"OpenCV said no")]:
+            with self.subTest(value=value, opt=opt):
+                result = run(tool, self.value_file(value), opt)
                 self.assertEqual((result.returncode, result.stdout), (1, b""))
                 self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
                 self.assertIn(text, result.stderr)
 
     def assertErrorExit(self, result, text):
-        self.assertEqual((result.returncode, result.stdout), (1, b""))
-        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
-        self.assertTrue(result.stderr.startswith(b"Ambrelux-Tool: "), result.stderr)
-        self.assertIn(text, result.stderr)
+        assertErrorExit(self, result, text)
         self.assertIn(MODULE.encode(), result.stderr)
 
     def test_missing_module_takes_the_error_exit(self):
@@ -205,14 +244,15 @@ class ModuleTest(TempFolderTest):
         elsewhere = os.path.join(self.folder, "elsewhere")
         self.tool_copy(module=self.fake_module(), folder=elsewhere)
         env = dict(os.environ, LD_LIBRARY_PATH=elsewhere)
+        value = self.value_file("13.5")
         for opt in ["fps", "countframe"]:
             with self.subTest(opt=opt):
-                self.assertErrorExit(run(tool, "13.5", opt, cwd=elsewhere, env=env),
+                self.assertErrorExit(run(tool, value, opt, cwd=elsewhere, env=env),
                                      b"cannot load")
 
     def test_damaged_module_takes_the_error_exit(self):
         tool = self.tool_copy(module=b"\x7fELF, but no library")
-        self.assertErrorExit(run(tool, "video.mp4", "fps"), b"cannot load")
+        self.assertErrorExit(run(tool, self.value_file("25"), "fps"), b"cannot load")
 
     def test_other_operations_need_no_module(self):
         tool = self.tool_copy()
