@@ -3,12 +3,14 @@ loading of their OpenCV module."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
+import zlib
 from fractions import Fraction
 
-from ambrelux_testing import WINDOWS, lines, program, run
+from ambrelux_testing import WINDOWS, command, lines, program, run, windows_path
 
 TOOL = program("AMBRELUX_TOOL")
 MODULE = "ambrelux-video.dll" if WINDOWS else "ambrelux-video.so"
@@ -51,6 +53,57 @@ def assertErrorExit(test, result, text=b""):
     test.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
     test.assertTrue(result.stderr.startswith(b"Ambrelux-Tool: "), result.stderr)
     test.assertIn(text, result.stderr)
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def huge_png(path, size=16000):
+    """A 16-bit RGBA PNG of size x size black pixels (2 GB of rows) in about 2 MB: blocks of
+    rows that each end in a full flush deflate to the same bytes, so one block is written many
+    times instead of deflating 2 GB."""
+    row = b"\0" * (1 + size * 8)
+    rows = 100
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = deflate.compress(row * rows) + deflate.flush(zlib.Z_FULL_FLUSH)
+    end = zlib.compressobj(9, zlib.DEFLATED, -15).flush()
+    adler = ((len(row) * size % 65521) << 16) | 1  # the Adler-32 of bytes that are all zero
+    idat = b"\x78\xda" + block * (size // rows) + end + struct.pack(">I", adler)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 16, 6, 0, 0, 0)))
+        f.write(png_chunk(b"IDAT", idat))
+        f.write(png_chunk(b"IEND", b""))
+
+
+def long_edit_list(source, target, entries=2_000_000):
+    """A copy of the MP4 `source` whose first track's edit list repeats its one edit
+    `entries` times: FFmpeg's index grows by the whole track for each."""
+    data = bytearray(open(source, "rb").read())
+    parents = []  # (offset, size) of moov, trak, edts, elst
+
+    def find(kinds, start, end):
+        while start < end:
+            size, kind = struct.unpack(">I4s", data[start:start + 8])
+            if kind == kinds[0]:
+                parents.append((start, size))
+                return start if len(kinds) == 1 else find(kinds[1:], start + 8, start + size)
+            start += size
+        raise ValueError(f"{source} has no {kinds[0].decode()} box")
+
+    elst = find([b"moov", b"trak", b"edts", b"elst"], 0, len(data))
+    size = parents[-1][1]
+    version = data[elst + 8]
+    duration, media_time = struct.unpack(">Qq" if version else ">Ii",
+                                         data[elst + 16:elst + (32 if version else 24)])
+    edit = struct.pack(">IiI", duration, media_time, 0x10000)
+    edits = struct.pack(">I4sII", 16 + len(edit) * entries, b"elst", 0, entries) + edit * entries
+    for offset, parent in parents[:-1]:  # moov comes after mdat: no chunk offset moves
+        struct.pack_into(">I", data, offset, parent + len(edits) - size)
+    data[elst:elst + size] = edits
+    with open(target, "wb") as f:
+        f.write(data)
 
 
 class TempFolderTest(unittest.TestCase):
@@ -164,6 +217,141 @@ class VideoPropertyTest(TempFolderTest):
                 result = run(TOOL, text, opt, env=env)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(MODULE.encode() in result.stderr, loads)
+
+
+class ImageSequenceTest(TempFolderTest):
+    """OpenCV's and FFmpeg's image sequence: a path with a number pattern names the files of
+    its frames, and each must be a regular file."""
+
+    def setUp(self):
+        super().setUp()
+        for index in (1, 2, 3):
+            make_video(os.path.join(self.folder, f"frame{index:03d}.png"), "25", 1, [])
+        self.pattern = os.path.join(self.folder, "frame%03d.png")
+
+    def test_sequence_is_read_as_before(self):
+        self.assertVideo(self.pattern, "25", 3)
+
+    def test_percent_sign_that_is_no_pattern_names_the_file_itself(self):
+        video = os.path.join(self.folder, "100% done.mp4")
+        make_video(video, "27/2", 5)
+        self.assertVideo(video, "14", 5)
+
+    @unittest.skipIf(WINDOWS, "Windows has no FIFOs")
+    def test_frame_that_is_no_regular_file_takes_the_error_exit(self):
+        os.mkfifo(os.path.join(self.folder, "frame004.png"))
+        assertErrorExit(self, run(TOOL, self.pattern, "fps", timeout=20), b"frame004.png")
+
+
+class HostileInputTest(TempFolderTest):
+    """Paths and small files that would hang the libraries, make them read another file or
+    grow without end: each ends within the bounds, with the error exit or the value that a
+    file of its kind gets."""
+
+    def file(self, name, content):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb" if isinstance(content, bytes) else "w") as f:
+            f.write(content)
+        return path
+
+    def assertEnds(self, path, fps=None, frames=None):
+        """The run ends in time with the error exit, or, where `fps` and `frames` are
+        given, with those lines."""
+        for opt, line in [("fps", fps), ("countframe", frames)]:
+            with self.subTest(path=os.path.basename(path), opt=opt):
+                result = run(TOOL, path, opt, timeout=60)
+                if line is None:
+                    assertErrorExit(self, result)
+                else:
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, lines(line), b""))
+
+    def name(self, path):
+        """`path` as the tool names it in a file that it reads."""
+        return windows_path(path) if WINDOWS else path
+
+    def test_playlists_that_name_other_files_read_as_no_video(self):
+        other = os.path.join(self.folder, "other.mp4")
+        make_video(other, "27/2", 5)
+        segment = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n{}\n#EXT-X-ENDLIST\n"
+        master = os.path.join(self.folder, "master.m3u8")
+        variants = "".join(f"#EXT-X-STREAM-INF:BANDWIDTH={i}\n{self.name(other)}\n"
+                           for i in range(1, 1001))
+        playlists = {
+            # any name: FFmpeg takes a playlist by its content
+            "x.mp4": segment.format(self.name(other)),
+            "names-itself.m3u8": f"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n{self.name(master)}\n",
+            "master.m3u8": "#EXTM3U\n" + variants,
+            "concat.mp4": f"ffconcat version 1.0\nfile {self.name(other)}\n",
+        }
+        self.assertVideo(other, "14", 5)
+        for name, text in playlists.items():
+            # Like any file that no demuxer takes, not the named file's "14" and "5".
+            self.assertEnds(self.file(name, text), "0", "0")
+
+    def test_huge_frames_and_indexes_end_within_the_bounds(self):
+        small = os.path.join(self.folder, "small.png")
+        make_video(small, "25", 1, [])
+        huge = os.path.join(self.folder, "huge.png")
+        huge_png(huge)
+        # A 16000x16000 frame of 2 GB cannot be decoded: the stream is still the small one's.
+        self.assertEnds(huge, "25", "-9223372036854775808")
+        raw = os.path.join(self.folder, "huge.h264")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "color=size=11264x11264", "-frames:v", "1", *H264, "-preset",
+                        "ultrafast", "-f", "h264", raw], check=True)
+        result = run(TOOL, raw, "fps", timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        clip = os.path.join(self.folder, "clip.mp4")
+        make_video(clip, "25", 25)
+        edits = os.path.join(self.folder, "edits.mp4")
+        long_edit_list(clip, edits)
+        # Either bound may be met first, or the index may fit: the run ends either way.
+        for opt in ["fps", "countframe"]:
+            with self.subTest(opt=opt):
+                result = run(TOOL, edits, opt, timeout=60)
+                if result.returncode:
+                    assertErrorExit(self, result)
+                else:
+                    self.assertEqual((result.stdout, result.stderr), (lines("25"), b""))
+
+    @unittest.skipIf(WINDOWS, "Windows has no FIFOs")
+    def test_fifos_and_pipes_take_the_error_exit_at_once(self):
+        silent = os.path.join(self.folder, "silent.mp4")
+        os.mkfifo(silent)
+        self.assertEnds(silent)
+        # A writer that writes a few bytes and closes: the open completes, then its data ends.
+        written = os.path.join(self.folder, "written.avi")
+        os.mkfifo(written)
+        for opt in ["fps", "countframe"]:
+            writer = subprocess.Popen(["sh", "-c", 'printf "RIFF" >"$0"', written])
+            self.addCleanup(writer.kill)
+            with self.subTest(path="written.avi", opt=opt):
+                assertErrorExit(self, run(TOOL, written, opt, timeout=20))
+            writer.kill()
+            writer.wait()
+        # Standard input on a pipe kept open: nothing ever comes.
+        for opt in ["fps", "countframe"]:
+            with self.subTest(path="/dev/stdin", opt=opt):
+                tool = subprocess.Popen(command(TOOL, "/dev/stdin", opt), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    stdout, stderr = tool.communicate(timeout=20)
+                finally:
+                    tool.kill()
+                    tool.stdin.close()
+                assertErrorExit(self, subprocess.CompletedProcess([], tool.returncode, stdout,
+                                                                  stderr))
+        # A playlist or script that names a FIFO: left unread, as the FIFO itself.
+        segment = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n{}\n#EXT-X-ENDLIST\n"
+        self.assertEnds(self.file("fifo.m3u8", segment.format(silent)), "0", "0")
+        self.assertEnds(self.file("fifo.ffconcat", f"ffconcat version 1.0\nfile {silent}\n"),
+                        "0", "0")
+
+    @unittest.skipUnless(WINDOWS, "Windows' devices")
+    def test_devices_take_the_error_exit_at_once(self):
+        for path in ["COM1", "AUX", "NUL", "CON", r"\\.\COM1"]:
+            self.assertEnds(path)
 
 
 @unittest.skipIf(os.environ.get("AMBRELUX_SANITIZE"),

@@ -11,7 +11,7 @@
 // The bounds of one answer, set far above what real videos need (bench/README.md): a 4K or 8K
 // HEVC file, or the largest test video, needs less than a tenth of the memory.
 constexpr int videoProcessorSeconds = 5;
-constexpr uint64_t videoMemoryBytes = uint64_t{1} << 30;
+constexpr uint64_t videoMemoryBytes = uint64_t{512} << 20;
 
 // True for the name of an environment variable that OpenCV or FFmpeg read settings from
 // ("OPENCV_FFMPEG_CAPTURE_OPTIONS", "AV_LOG_FORCE_COLOR"); `ignoreCase` as Windows' names do.
