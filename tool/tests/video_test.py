@@ -10,7 +10,7 @@ import unittest
 import zlib
 from fractions import Fraction
 
-from ambrelux_testing import WINDOWS, command, lines, program, run, windows_path
+from ambrelux_testing import WINDOWS, WINE_RUN, command, lines, program, run, windows_path
 
 TOOL = program("AMBRELUX_TOOL")
 MODULE = "ambrelux-video.dll" if WINDOWS else "ambrelux-video.so"
@@ -80,7 +80,8 @@ def huge_png(path, size=16000):
 def long_edit_list(source, target, entries=2_000_000):
     """A copy of the MP4 `source` whose first track's edit list repeats its one edit
     `entries` times: FFmpeg's index grows by the whole track for each."""
-    data = bytearray(open(source, "rb").read())
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
     parents = []  # (offset, size) of moov, trak, edts, elst
 
     def find(kinds, start, end):
@@ -254,14 +255,14 @@ class HostileInputTest(TempFolderTest):
             f.write(content)
         return path
 
-    def assertEnds(self, path, fps=None, frames=None):
-        """The run ends in time with the error exit, or, where `fps` and `frames` are
-        given, with those lines."""
+    def assertEnds(self, path, fps=None, frames=None, error=b""):
+        """The run ends in time with the error exit, its line holding `error`, or, where
+        `fps` and `frames` are given, with those lines."""
         for opt, line in [("fps", fps), ("countframe", frames)]:
             with self.subTest(path=os.path.basename(path), opt=opt):
                 result = run(TOOL, path, opt, timeout=60)
                 if line is None:
-                    assertErrorExit(self, result)
+                    assertErrorExit(self, result, error)
                 else:
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
                                      (0, lines(line), b""))
@@ -294,8 +295,15 @@ class HostileInputTest(TempFolderTest):
         make_video(small, "25", 1, [])
         huge = os.path.join(self.folder, "huge.png")
         huge_png(huge)
-        # A 16000x16000 frame of 2 GB cannot be decoded: the stream is still the small one's.
-        self.assertEnds(huge, "25", "-9223372036854775808")
+        if WINE_RUN:
+            # Wine holds no process of a job to the job's memory limit (the frame's 2 GB are
+            # allocated), so decoding the whole frame meets the processor-time bound instead.
+            self.assertEnds(huge, error=b"processor time")
+        else:
+            # Its 2 GB frame cannot be decoded within the memory bound: the stream is still
+            # the small one's.
+            self.assertEnds(small, "25", "-9223372036854775808")
+            self.assertEnds(huge, "25", "-9223372036854775808")
         raw = os.path.join(self.folder, "huge.h264")
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                         "color=size=11264x11264", "-frames:v", "1", *H264, "-preset",
@@ -348,10 +356,20 @@ class HostileInputTest(TempFolderTest):
         self.assertEnds(self.file("fifo.ffconcat", f"ffconcat version 1.0\nfile {silent}\n"),
                         "0", "0")
 
-    @unittest.skipUnless(WINDOWS, "Windows' devices")
-    def test_devices_take_the_error_exit_at_once(self):
+    @unittest.skipUnless(WINDOWS, "Windows' devices and named pipes")
+    def test_devices_and_pipes_take_the_error_exit_at_once(self):
         for path in ["COM1", "AUX", "NUL", "CON", r"\\.\COM1"]:
             self.assertEnds(path)
+        name = f"ambrelux-video-{os.getpid()}"
+        server = subprocess.Popen(command(program("AMBRELUX_PIPE_SERVER"), name),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(server.stdout.readline().strip(), b"listening")
+            self.assertEnds(rf"\\.\pipe\{name}")
+        finally:
+            server.stdin.close()
+            server.wait(60)
+            server.stdout.close()
 
 
 @unittest.skipIf(os.environ.get("AMBRELUX_SANITIZE"),
