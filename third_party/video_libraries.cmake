@@ -44,11 +44,17 @@ file(STRINGS ${video_libraries_prefix}/share/ambrelux/build-facts.txt video_libr
 list(TRANSFORM video_libraries_sources REPLACE "^source " "")
 list(JOIN video_libraries_sources ", " video_libraries_sources)
 message(STATUS "Video libraries: ${video_libraries_sources}, in ${video_libraries_prefix}")
+# The recipe's files, as the recipe's hash takes them.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${video_libraries_recipe}
-  ${CMAKE_CURRENT_LIST_DIR}/ffmpeg-video-decoders.txt
+  ${CMAKE_CURRENT_LIST_DIR}/apt-sources ${CMAKE_CURRENT_LIST_DIR}/ffmpeg-video-decoders.txt
   ${CMAKE_CURRENT_LIST_DIR}/ffmpeg-demuxers-left-out.txt
+  ${CMAKE_CURRENT_LIST_DIR}/opencv-disabled-options.txt
   ${CMAKE_CURRENT_LIST_DIR}/opencv-project-include.cmake
   ${CMAKE_CURRENT_LIST_DIR}/opencv-decoder-threads.patch)
+if(WIN32)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake)
+endif()
 
 # A cached OpenCV_DIR would keep an earlier prefix.
 unset(OpenCV_DIR CACHE)
