@@ -16,19 +16,18 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <vector>
+
+#include "base/last_error.h"
+#include "base/program_path.h"
 
 extern char** environ;
 
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
-// The socket that holds the launcher's turn while it has one.
-int turn = -1;
 // Written by the signal handler so that a pause wakes at once, with no race against it.
 int interruptPipe[2] = {-1, -1};
 
@@ -61,8 +60,8 @@ pid_t spawnDetached(const char* program, char* const argv[]) {
 
 // The ids of the running processes, taken at one moment: the numbered entries of /proc.
 std::vector<pid_t> processIds() {
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-  if (!proc) throw std::system_error(errno, std::generic_category(), "cannot list the processes");
+  const OwnedFolderStream proc(opendir("/proc"));
+  if (!proc) throwLastError("cannot list the processes");
   std::vector<pid_t> ids;
   while (const dirent* entry = readdir(proc.get())) {
     pid_t id = 0;
@@ -84,10 +83,9 @@ std::optional<std::string_view> executableName(pid_t id, std::span<char, PATH_MA
   // its program's file name cut to 15 bytes (a name that long may have been cut), and goes on
   // naming a process that has ended until its parent has taken note: such a one is gone.
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
-  const int stat = open(path, O_RDONLY | O_CLOEXEC);
-  if (stat < 0) return std::nullopt;
-  const ssize_t read = ::read(stat, buffer.data(), 64);
-  close(stat);
+  const OwnedDescriptor stat(open(path, O_RDONLY | O_CLOEXEC));
+  if (!stat) return std::nullopt;
+  const ssize_t read = ::read(stat.get(), buffer.data(), 64);
   if (read <= 0) return std::nullopt;
   const std::string_view status(buffer.data(), static_cast<size_t>(read));
   const size_t first = status.find('('), last = status.rfind(')');
@@ -103,7 +101,7 @@ std::optional<std::string_view> executableName(pid_t id, std::span<char, PATH_MA
 
 void watchInterrupts() {
   if (pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot watch for interrupts");
+    throwLastError("cannot watch for interrupts");
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
@@ -165,42 +163,27 @@ std::string_view executableNameInLink(std::string_view link) {
 // Ambrelux nor pkexec holds it. The name is one for the whole machine (its network namespace),
 // as the guard looks at every user's Ambrelux; a program that keeps it costs a waiting
 // launcher its bound, no more.
-bool takeTurn(std::chrono::milliseconds bound) {
+Turn takeTurn(std::chrono::milliseconds bound) {
   constexpr std::string_view name = "Ambrelux-Start";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   name.copy(address.sun_path + 1, name.size());  // sun_path[0] == '\0': abstract
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (descriptor < 0) return false;
+  Turn turn;
+  turn.held_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!turn) return turn;
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  try {
-    while (bind(descriptor, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
-      if (errno != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) {
-        close(descriptor);
-        return false;
-      }
-      pause(std::chrono::milliseconds(10));
-    }
-  } catch (...) {
-    close(descriptor);
-    throw;
+  while (bind(turn.held_.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    if (errno != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) return Turn();
+    pause(std::chrono::milliseconds(10));
   }
-  turn = descriptor;
-  return true;
+  return turn;
 }
 
-void endTurn() {
-  if (turn < 0) return;
-  close(turn);
-  turn = -1;
-}
-
-std::filesystem::path ownProgramPath() { return std::filesystem::read_symlink("/proc/self/exe"); }
+void Turn::giveUp() { held_.reset(); }
 
 void deleteFile(const std::filesystem::path& path) {
-  if (unlink(path.c_str()) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot delete " + path.string());
+  if (unlink(path.c_str()) != 0) throwLastError("cannot delete " + path.string());
 }
 
 bool isElevated() { return geteuid() == 0; }

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/owned.h"
 
 // What the launcher needs of the operating system. Windows (platform-win32.cc) is the product;
 // POSIX (platform-posix.cc) is a stand-in so that every step builds and runs on Linux too.
@@ -44,20 +47,41 @@ void forEachExecutableName(const std::function<bool(std::string_view name)>& vis
 std::string_view executableNameInLink(std::string_view link);
 #endif
 
+// The launcher's turn while this owner holds it (takeTurn): it gives the turn up when it ends,
+// however the launcher's run leaves its scope, or when asked to.
+class Turn {
+ public:
+  Turn() = default;  // holds none
+  Turn(Turn&&) noexcept = default;
+  Turn& operator=(Turn&& other) noexcept {
+    giveUp();
+    held_ = std::move(other.held_);
+    return *this;
+  }
+  ~Turn() { giveUp(); }
+
+  explicit operator bool() const { return static_cast<bool>(held_); }
+
+  // Ends the turn now, if this owner holds it.
+  void giveUp();
+
+ private:
+  friend Turn takeTurn(std::chrono::milliseconds bound);
+#ifdef _WIN32
+  OwnedHandle held_;  // the mutex, owned by the thread that took it
+#else
+  OwnedDescriptor held_;  // the socket bound to the turn's name
+#endif
+};
+
 // Launchers take turns: waits, at most `bound`, until no other launcher holds the turn, and
-// takes it. False when the bound has passed, or the system offers no turn: the launcher then
-// goes on without one. The system ends the turn when the process ends, however it ends; no
-// program that the launcher starts inherits it. Throws Interrupted as soon as the user's
+// takes it. Holds none when the bound has passed, or the system offers no turn: the launcher
+// then goes on without one. The system ends the turn when the process ends, however it ends;
+// no program that the launcher starts inherits it. Throws Interrupted as soon as the user's
 // interrupt arrives.
 // Windows: the mutex "Local\Ambrelux-Start" of the logon session, which the elevated relaunch
 // shares; POSIX: the abstract socket name "Ambrelux-Start", one for the machine.
-bool takeTurn(std::chrono::milliseconds bound);
-
-// Ends the turn that takeTurn took, if it took one.
-void endTurn();
-
-// The absolute path of the launcher's own program file.
-std::filesystem::path ownProgramPath();
+Turn takeTurn(std::chrono::milliseconds bound);
 
 // Deletes `path` as a file (never as a folder); throws std::system_error when that fails.
 void deleteFile(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/program_path.h"
 #include "platform.h"
 
 namespace {

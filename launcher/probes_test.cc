@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform.h"
+#include "base/program_path.h"
 #include "test_folder.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "platform.h"
 #include "probes.h"
 
@@ -24,11 +25,6 @@ std::filesystem::path guiFolder() {
   return folder;
 }
 
-std::string utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Each line reaches the console before whatever follows it; a failed write is a failure.
 void say(std::string_view line) {
   checkInterrupt();
@@ -44,7 +40,7 @@ void enterGuiFolder() {
   if (!error) return;
   std::error_code unknown;
   const std::filesystem::path where = std::filesystem::absolute(folder, unknown);
-  throw std::runtime_error("cannot enter the folder \"" + utf8(unknown ? folder : where) +
+  throw std::runtime_error("cannot enter the folder \"" + utf8FromPath(unknown ? folder : where) +
                            "\": " + error.message());
 }
 
@@ -76,6 +72,15 @@ int report(const std::exception& failure) {
   return 1;
 }
 
+// The turn that Multi_open_detection holds, from before its scan until it returns, however it
+// returns; Main gives it up early.
+Turn turn;
+
+struct HeldTurn {
+  explicit HeldTurn(std::chrono::milliseconds bound) { turn = takeTurn(bound); }
+  ~HeldTurn() { turn.giveUp(); }
+};
+
 }  // namespace
 
 int runLauncher() {
@@ -101,13 +106,9 @@ void Multi_open_detection() {
   // Of launchers started together, the first to take the turn starts Ambrelux and the others
   // see it; nor do two probe the folder at once. A launcher that waited past the bound goes on
   // without the turn.
-  takeTurn(kTurnBound);
-  if (judgeprocess(kAmbrelux)) {
-    Main();
-    endTurn();
-    return;
-  }
-  endTurn();
+  const HeldTurn held(kTurnBound);
+  if (judgeprocess(kAmbrelux)) return Main();
+  turn.giveUp();
   say("It has been detected that the");
   say("program is already running,do not");
   say("start the program repeatedly.");
@@ -130,7 +131,7 @@ void Main() {
     startAmbrelux();
   } else {
     // The relaunched instance takes a turn of its own; on POSIX it runs while pkexec is awaited.
-    endTurn();
+    turn.giveUp();
     relaunchElevated();
   }
   // An interrupt that came while the system held the launcher (the prompt for administrator

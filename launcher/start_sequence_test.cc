@@ -2,13 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "platform.h"
 #include "probes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+// Whether another launcher could take the turn within `bound`: asked on a thread of its own,
+// since a Windows mutex lets the thread that holds it take it again.
+bool canTakeTurn(std::chrono::milliseconds bound) {
+  bool taken = false;
+  std::thread([&taken, bound] { taken = static_cast<bool>(takeTurn(bound)); }).join();
+  return taken;
+}
+
+// Another launcher on the machine may hold the turn for a while: where the turn must be free,
+// the test waits as long as a launcher would; where it must be held, it does not wait at all.
+TEST(Turn, IsHeldUntilItsOwnerGivesItUpOrEnds) {
+  Turn turn = takeTurn(kTurnBound);
+  ASSERT_TRUE(turn);
+  EXPECT_FALSE(canTakeTurn(0ms));
+  Turn taker = std::move(turn);
+  EXPECT_FALSE(turn);
+  EXPECT_FALSE(canTakeTurn(0ms));
+  taker.giveUp();
+  EXPECT_FALSE(taker);
+  EXPECT_TRUE(canTakeTurn(kTurnBound));
+  {
+    const Turn scoped = takeTurn(kTurnBound);
+    ASSERT_TRUE(scoped);
+    EXPECT_FALSE(canTakeTurn(0ms));
+  }
+  EXPECT_TRUE(canTakeTurn(kTurnBound));
+}
+
 // Needs no "Ambrelux.exe" running: the build's tests that start one hold the same lock.
+TEST(MultiOpenDetection, GivesUpTheTurnWhenMainFails) {
+  ASSERT_TRUE(judgeprocess("Ambrelux.exe"));
+  // Main's banner cannot reach the console.
+  std::cout.setstate(std::ios::badbit);
+  EXPECT_THROW(Multi_open_detection(), std::runtime_error);
+  std::cout.clear();
+  EXPECT_TRUE(canTakeTurn(kTurnBound));
+}
+
 TEST(WaitForAmbrelux, GivesUpAfterTheBound) {
   ASSERT_TRUE(judgeprocess("Ambrelux.exe"));
   try {

@@ -7,7 +7,7 @@
 #include "tool.h"
 
 #ifdef _WIN32
-#include "utf8.h"
+#include "base/utf8.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/program_path.h"
+
 namespace {
 
 #ifdef AMBRELUX_SANITIZE
@@ -19,8 +21,7 @@ constexpr int deepBinding = RTLD_DEEPBIND;
 std::string moduleFileName(std::string_view name) { return std::string(name) + ".so"; }
 
 void* moduleSymbol(std::string_view name, const char* symbol) {
-  const std::filesystem::path path =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path() / moduleFileName(name);
+  const std::filesystem::path path = ownProgramPath().parent_path() / moduleFileName(name);
   // Lazy binding: a module's calls are bound only as they are made, and a run makes few.
   // Deep binding: each symbol is looked for among the module's own libraries first, rather
   // than first among the tool's.

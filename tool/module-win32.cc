@@ -6,29 +6,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "utf8.h"
+#include "base/program_path.h"
+#include "base/utf8.h"
 
 std::string moduleFileName(std::string_view name) { return std::string(name) + ".dll"; }
 
-namespace {
-
-std::filesystem::path ownFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) throw std::runtime_error("cannot find the tool's own path");
-    if (length < path.size()) {
-      path.resize(length);
-      return std::filesystem::path(path).parent_path();
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
-}  // namespace
-
 void* moduleSymbol(std::string_view name, const char* symbol) {
-  const std::filesystem::path path = ownFolder() / moduleFileName(name);
+  const std::filesystem::path path = ownProgramPath().parent_path() / moduleFileName(name);
   // The module's own dependencies are looked for beside it and in System32 only.
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);

@@ -9,6 +9,20 @@
 // The file name of module `name` on this platform: "name.so" or "name.dll".
 std::string moduleFileName(std::string_view name);
 
+// The modules, each by its name and the C function that the tool calls in it, its entry.
+inline constexpr const char* videoModuleName = "ambrelux-video";
+inline constexpr const char* videoModuleEntry = "ambrelux_video_property";
+inline constexpr const char* httpsModuleName = "ambrelux-https";
+inline constexpr const char* httpsModuleEntry = "ambrelux_https_get";
+
+// Marks a module's entry in the module's source, where it is the one function that the module
+// shows (the modules' code is hidden by default).
+#ifdef _WIN32
+#define AMBRELUX_MODULE_ENTRY extern "C" __declspec(dllexport)
+#else
+#define AMBRELUX_MODULE_ENTRY extern "C" [[gnu::visibility("default")]]
+#endif
+
 // Loads module `name` and returns the address of its C function `symbol`.
 // Throws std::runtime_error, naming the module's path, when either cannot be had.
 void* moduleSymbol(std::string_view name, const char* symbol);

@@ -5,9 +5,9 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "base/utf8.h"
 #include "image_file.h"
 #include "image_reader.h"
-#include "utf8.h"
 #include "whole_number.h"
 
 double averageFrameDelay(std::istream& image) {

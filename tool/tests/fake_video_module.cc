@@ -5,16 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "module.h"
 #include "video/video_module.h"
 
-#ifdef _WIN32
-#define EXPORT __declspec(dllexport)
-#else
-#define EXPORT [[gnu::visibility("default")]]
-#endif
-
-extern "C" EXPORT int ambrelux_video_property(const char* path, int, double* value,
-                                              char* message, size_t size) {
+AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const char* path, int, double* value,
+                                                 char* message, size_t size) {
   char line[256] = "";
   if (std::FILE* file = std::fopen(path, "rb")) {
     if (!std::fgets(line, sizeof line, file)) line[0] = '\0';

@@ -4,9 +4,9 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "base/utf8.h"
 #include "https_client.h"
 #include "replace_file.h"
-#include "utf8.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "https_module.h"
+#include "module.h"
 
 namespace {
 
@@ -53,9 +54,9 @@ CURLcode get(CURL* curl, const char* url, const curl_slist* headers, Sink* sink)
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int ambrelux_https_get(
-    const char* url, const char* const* headers, size_t headerCount, AmbreluxHttpsSink sink,
-    void* context) noexcept {
+AMBRELUX_MODULE_ENTRY int ambrelux_https_get(const char* url, const char* const* headers,
+                                            size_t headerCount, AmbreluxHttpsSink sink,
+                                            void* context) noexcept {
   CURL* curl = curl_easy_init();
   if (!curl) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;

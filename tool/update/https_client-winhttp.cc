@@ -7,7 +7,9 @@
 #include <cwchar>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
+
+#include "base/last_error.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -17,25 +19,13 @@ constexpr DWORD pieceSize = 64 * 1024;     // the most of a body held at once
 
 using Handle = std::unique_ptr<void, decltype(&WinHttpCloseHandle)>;
 
-[[noreturn]] void fail(const char* what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
-}
-
 void check(BOOL ok, const char* what) {
-  if (!ok) fail(what);
+  if (!ok) throwLastError(what);
 }
 
 Handle own(HINTERNET handle, const char* what) {
-  if (!handle) fail(what);
+  if (!handle) throwLastError(what);
   return Handle(handle, WinHttpCloseHandle);
-}
-
-std::wstring wide(const std::string& text) {
-  const int length = static_cast<int>(text.size());
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  std::wstring result(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
-  return result;
 }
 
 // WinHTTP times each wait on its own, so the waits are given time from what remains of the
@@ -45,7 +35,7 @@ void limitWaits(HINTERNET request, ULONGLONG deadline) {
   const ULONGLONG now = GetTickCount64();
   if (now >= deadline) {
     SetLastError(ERROR_WINHTTP_TIMEOUT);
-    fail("download timed out");
+    throwLastError("download timed out");
   }
   const int remaining = static_cast<int>(deadline - now);
   const int connect = std::min(remaining, static_cast<int>(connectTimeout));
@@ -76,7 +66,7 @@ void checkLength(HINTERNET request, size_t received) {
   const unsigned long long declared = std::wcstoull(length, &end, 10);
   if (end != length && *end == L'\0' && declared != received) {
     SetLastError(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
-    fail("the response broke off");
+    throwLastError("the response broke off");
   }
 }
 
@@ -84,7 +74,7 @@ void checkLength(HINTERNET request, size_t received) {
 
 void httpsGet(const std::string& url, std::span<const std::string> headers, const BodySink& sink) {
   const ULONGLONG deadline = GetTickCount64() + downloadTimeout;
-  const std::wstring address = wide(url);
+  const std::wstring address = wideFromUtf8(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
@@ -108,7 +98,7 @@ void httpsGet(const std::string& url, std::span<const std::string> headers, cons
                                                 WINHTTP_FLAG_SECURE),
                              "cannot open the request");
   std::wstring lines;
-  for (const std::string& header : headers) lines += wide(header) + L"\r\n";
+  for (const std::string& header : headers) lines += wideFromUtf8(header) + L"\r\n";
   limitWaits(request.get(), deadline);
   check(WinHttpSendRequest(request.get(), lines.c_str(), static_cast<DWORD>(lines.size()),
                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0),

@@ -2,11 +2,8 @@
 
 #include <cstddef>
 
-// The C interface of the module "ambrelux-https", which holds the libcurl client, so that
+// The C interface of the module "ambrelux-https" (module.h), which holds the libcurl client, so that
 // libcurl and its many libraries load only in a run that downloads. No C++ exception crosses it.
-
-inline constexpr const char* httpsModuleName = "ambrelux-https";
-inline constexpr const char* httpsModuleSymbol = "ambrelux_https_get";
 
 extern "C" {
 

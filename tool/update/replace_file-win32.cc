@@ -1,4 +1,4 @@
-#include "replace_file.h"
+#include "replace_file_system.h"
 
 #include <windows.h>
 
@@ -6,14 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <system_error>
-#include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "new_file.h"
-#include "utf8.h"
 
 namespace {
 
@@ -23,47 +20,7 @@ constexpr int replaceRetries = 10;
 constexpr DWORD retryPause = 50;  // ms
 constexpr DWORD pieceSize = 64 * 1024;
 
-[[noreturn]] void fail(const char* what, const std::wstring& path) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                          what + utf8FromPath(path));
-}
-
-// An existing copy must open for writing, as it would have to if it were written in place.
-// Returns whether there is one.
-bool checkWritable(const std::wstring& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) fail("cannot open for writing: ", path);
-    return false;
-  }
-  CloseHandle(file);
-  return true;
-}
-
-// Removes the new files for the copy `target` that runs ended midway left in its folder. A
-// live run holds its own open without sharing its deletion, which ends with the run however
-// it ends. Only a tidying up: what cannot be listed or removed stays, and the replacement
-// goes on.
-void removeLeftNewFiles(const std::filesystem::path& target) {
-  const std::wstring& path = target.native();
-  const std::wstring copy = target.filename().native();
-  const std::wstring folder = path.substr(0, path.size() - copy.size());
-  const std::string copyName = utf8FromPath(target.filename());
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW((path + L".*.tmp").c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        isNewFileName(copyName, utf8FromWide(found.cFileName)))
-      DeleteFileW((folder + found.cFileName).c_str());
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-
-void writeAll(HANDLE file, std::string_view content, const std::wstring& name) {
+void writeAll(HANDLE file, std::string_view content, const std::filesystem::path& name) {
   while (!content.empty()) {
     const DWORD size = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
     DWORD written = 0;
@@ -73,7 +30,8 @@ void writeAll(HANDLE file, std::string_view content, const std::wstring& name) {
 }
 
 // Writes the whole content of `from`, from its start, into `to`.
-void copyContent(HANDLE from, const std::wstring& fromName, HANDLE to, const std::wstring& toName) {
+void copyContent(HANDLE from, const std::filesystem::path& fromName, HANDLE to,
+                 const std::filesystem::path& toName) {
   if (!SetFilePointerEx(from, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) fail("cannot read ", fromName);
   const auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
   for (;;) {
@@ -87,18 +45,13 @@ void copyContent(HANDLE from, const std::wstring& fromName, HANDLE to, const std
 // Writes the copy in place, for a folder that takes no new file or a reader that does not let
 // the copy be replaced: `write` writes the content into the handle that it is given.
 template <typename Write>
-void writeInPlace(const std::wstring& target, Write write) {
-  const HANDLE copy = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (copy == INVALID_HANDLE_VALUE) fail("cannot open for writing: ", target);
-  try {
-    write(copy);
-    if (!FlushFileBuffers(copy)) fail("cannot flush ", target);
-  } catch (...) {
-    CloseHandle(copy);
-    throw;
-  }
-  if (!CloseHandle(copy)) fail("cannot close ", target);
+void writeInPlaceWith(const std::filesystem::path& target, Write write) {
+  OwnedHandle copy(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!copy) fail("cannot open for writing: ", target);
+  write(copy.get());
+  if (!FlushFileBuffers(copy.get())) fail("cannot flush ", target);
+  if (!CloseHandle(copy.release())) fail("cannot close ", target);
 }
 
 // Gives the file that `file` holds the path `name`, in place of any file of that name. Through
@@ -118,101 +71,98 @@ BOOL takeName(HANDLE file, const std::wstring& name) {
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size));
 }
 
-// The replacement of one copy, from its first piece to the new file in the copy's place.
-class Replacement {
- public:
-  explicit Replacement(const std::filesystem::path& path) : path_(path), target_(path_.native()) {}
-  ~Replacement() {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    if (!name_.empty()) DeleteFileW(name_.c_str());
+// Puts the new file in the copy's place, trying again for a moment while another process holds
+// the copy without sharing its deletion, as the C runtime opens files. False when it still
+// holds it then.
+bool replace(HANDLE file, const std::filesystem::path& target) {
+  // By its full path, which leaves nothing to how the call reads a relative one.
+  const std::wstring copy = std::filesystem::absolute(target).native();
+  for (int attempt = 0;; ++attempt) {
+    if (takeName(file, copy)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
+        error != ERROR_LOCK_VIOLATION)
+      fail("cannot replace ", target);
+    if (attempt == replaceRetries) return false;
+    Sleep(retryPause);
   }
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-
-  void append(std::string_view piece) {
-    if (!opened_) open();
-    if (inPlace_)
-      inPlace_->append(piece);
-    else
-      writeAll(file_, piece, name_);
-  }
-
-  void commit() {
-    if (!opened_) open();
-    if (inPlace_)
-      return writeInPlace(target_, [this](HANDLE copy) { writeAll(copy, *inPlace_, target_); });
-    if (!FlushFileBuffers(file_)) fail("cannot flush ", name_);
-    if (replace()) {
-      name_.clear();
-      // Flushed and in place: the handle holds nothing more.
-      CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
-      return;
-    }
-    // Written in place from the new file, which then goes.
-    writeInPlace(target_, [this](HANDLE copy) { copyContent(file_, name_, copy, target_); });
-  }
-
- private:
-  void open() {
-    opened_ = true;
-    const bool exists = checkWritable(target_);
-    removeLeftNewFiles(path_);
-    if (create()) return;
-    // A folder that takes no new file: an existing copy is written in place, once whole.
-    if (!exists) fail("cannot create a file beside ", target_);
-    inPlace_.emplace();
-  }
-
-  // A new file under a name of this run's own, held open without sharing its deletion until
-  // it has taken the copy's place or gone, so that no other run takes it for one left behind.
-  // A file left under the same name by an ended process of the same identifier is stepped
-  // round. False when the folder takes no new file.
-  bool create() {
-    for (unsigned attempt = 0;; ++attempt) {
-      std::wstring name =
-          target_ + pathFromUtf8(newFileSuffix(GetCurrentProcessId(), attempt)).native();
-      file_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file_ != INVALID_HANDLE_VALUE) {
-        name_ = std::move(name);
-        return true;
-      }
-      if (GetLastError() == ERROR_ACCESS_DENIED) return false;
-      if (GetLastError() != ERROR_FILE_EXISTS || attempt == 99)
-        fail("cannot create a file beside ", target_);
-    }
-  }
-
-  // Puts the new file in the copy's place, trying again for a moment while another process
-  // holds the copy without sharing its deletion, as the C runtime opens files. False when it
-  // still holds it then.
-  bool replace() {
-    // By its full path, which leaves nothing to how the call reads a relative one.
-    const std::wstring copy = std::filesystem::absolute(path_).native();
-    for (int attempt = 0;; ++attempt) {
-      if (takeName(file_, copy)) return true;
-      const DWORD error = GetLastError();
-      if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
-          error != ERROR_LOCK_VIOLATION)
-        fail("cannot replace ", target_);
-      if (attempt == replaceRetries) return false;
-      Sleep(retryPause);
-    }
-  }
-
-  const std::filesystem::path path_;
-  const std::wstring& target_;
-  bool opened_ = false;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  std::wstring name_;                   // the new file's while it is not in the copy's place
-  std::optional<std::string> inPlace_;  // the content, where the folder takes no new file
-};
+}
 
 }  // namespace
 
-void replaceFile(const std::filesystem::path& path,
-                 const std::function<void(const ContentSink&)>& produce) {
-  Replacement replacement(path);
-  produce([&replacement](std::string_view piece) { replacement.append(piece); });
-  replacement.commit();
+NewFile::~NewFile() {
+  // Held without sharing its deletion until now, and so deleted only once closed.
+  file.reset();
+  if (!name.empty()) DeleteFileW(name.c_str());
+}
+
+unsigned long processId() { return GetCurrentProcessId(); }
+
+std::optional<Copy> existingCopy(const std::filesystem::path& target) {
+  const OwnedHandle file(CreateFileW(target.c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) return Copy{};
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) fail("cannot open for writing: ", target);
+  return std::nullopt;
+}
+
+// A live run holds its own open without sharing its deletion, which ends with the run however
+// it ends.
+void removeLeftNewFiles(const std::filesystem::path& target) {
+  const std::wstring& path = target.native();
+  const std::wstring copy = target.filename().native();
+  const std::wstring folder = path.substr(0, path.size() - copy.size());
+  const std::string copyName = utf8FromPath(target.filename());
+  WIN32_FIND_DATAW found;
+  const OwnedSearch search(FindFirstFileExW((path + L".*.tmp").c_str(), FindExInfoBasic, &found,
+                                            FindExSearchNameMatch, nullptr, 0));
+  if (!search) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        isNewFileName(copyName, utf8FromWide(found.cFileName)))
+      DeleteFileW((folder + found.cFileName).c_str());
+  } while (FindNextFileW(search.get(), &found));
+}
+
+// A new file under a name of this run's own, held open without sharing its deletion until it
+// has taken the copy's place or gone, so that no other run takes it for one left behind. A
+// file left under the same name by an ended process of the same identifier is stepped round.
+bool makeNewFile(const std::filesystem::path& target, NewFile& file) {
+  std::optional<std::filesystem::path> name =
+      ownName(target, [&file](const std::filesystem::path& candidate) {
+        file.file.reset(CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+        if (file.file) return NameTry::made;
+        return GetLastError() == ERROR_FILE_EXISTS ? NameTry::taken : NameTry::failed;
+      });
+  if (name) {
+    file.name = *std::move(name);
+    return true;
+  }
+  if (GetLastError() == ERROR_ACCESS_DENIED) return false;
+  fail("cannot create a file beside ", target);
+}
+
+void writeNewFile(NewFile& file, std::string_view piece, const std::filesystem::path&) {
+  writeAll(file.file.get(), piece, file.name);
+}
+
+void putInPlace(NewFile& file, const std::filesystem::path& target, const std::optional<Copy>&) {
+  if (!FlushFileBuffers(file.file.get())) fail("cannot flush ", file.name);
+  if (replace(file.file.get(), target)) {
+    file.name.clear();
+    // Flushed and in place: the handle holds nothing more.
+    file.file.reset();
+    return;
+  }
+  // Written in place from the new file, which then goes.
+  writeInPlaceWith(target, [&file, &target](HANDLE copy) {
+    copyContent(file.file.get(), file.name, copy, target);
+  });
+}
+
+void writeInPlace(const std::filesystem::path& target, std::string_view content) {
+  writeInPlaceWith(target, [content, &target](HANDLE copy) { writeAll(copy, content, target); });
 }

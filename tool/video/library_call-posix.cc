@@ -14,13 +14,11 @@
 #include <system_error>
 #include <vector>
 
+#include "base/last_error.h"
+
 extern char** environ;
 
 namespace {
-
-[[noreturn]] void throwSystemError(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 int savedError = -1;  // the standard error of boundVideoCall's time, for the handler's line
 
@@ -35,10 +33,10 @@ void outOfProcessorTime(int) {
 // Lowers `resource`'s limits to `soft` and `hard`; a limit already lower stays.
 void lowerLimit(int resource, rlim_t soft, rlim_t hard, const char* what) {
   rlimit limit{};
-  if (getrlimit(resource, &limit) != 0) throwSystemError(what);
+  if (getrlimit(resource, &limit) != 0) throwLastError(what);
   limit.rlim_max = std::min(limit.rlim_max, hard);
   limit.rlim_cur = std::min({limit.rlim_cur, soft, limit.rlim_max});
-  if (setrlimit(resource, &limit) != 0) throwSystemError(what);
+  if (setrlimit(resource, &limit) != 0) throwLastError(what);
 }
 
 }  // namespace
@@ -58,7 +56,7 @@ void boundVideoCall() {
   struct sigaction action {};
   action.sa_handler = outOfProcessorTime;
   sigemptyset(&action.sa_mask);
-  if (sigaction(SIGXCPU, &action, nullptr) != 0) throwSystemError("cannot catch SIGXCPU");
+  if (sigaction(SIGXCPU, &action, nullptr) != 0) throwLastError("cannot catch SIGXCPU");
   // The system ends the run at the hard limit, should the handler not.
   lowerLimit(RLIMIT_CPU, videoProcessorSeconds, videoProcessorSeconds + 1,
              "cannot bound the processor time");

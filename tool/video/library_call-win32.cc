@@ -11,11 +11,9 @@
 #include <system_error>
 #include <vector>
 
-namespace {
+#include "base/last_error.h"
 
-[[noreturn]] void throwLastError(const char* what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
-}
+namespace {
 
 HANDLE savedError = INVALID_HANDLE_VALUE;  // the standard error of boundVideoCall's time
 

@@ -17,7 +17,7 @@ void getVideoInfo(const CommandLine& commandLine, std::ostream& out) {
   checkVideoPath(commandLine.inputpath);
   clearLibrarySettings();
   const auto readProperty = reinterpret_cast<decltype(&ambrelux_video_property)>(
-      moduleSymbol("ambrelux-video", "ambrelux_video_property"));
+      moduleSymbol(videoModuleName, videoModuleEntry));
   // The dispatch runs this for "fps" and "countframe" only.
   const AmbreluxVideoProperty property =
       commandLine.opt == "fps" ? AMBRELUX_VIDEO_FPS : AMBRELUX_VIDEO_FRAME_COUNT;

@@ -10,6 +10,8 @@
 #include <exception>
 #include <string_view>
 
+#include "module.h"
+
 namespace {
 
 // Copies `text` as one line, cut to fit: OpenCV's messages span lines.
@@ -34,15 +36,8 @@ void setEnvironment(const char* name, const char* value) {
 
 }  // namespace
 
-#ifdef _WIN32
-#define AMBRELUX_VIDEO_EXPORT __declspec(dllexport)
-#else
-#define AMBRELUX_VIDEO_EXPORT [[gnu::visibility("default")]]
-#endif
-
-extern "C" AMBRELUX_VIDEO_EXPORT int ambrelux_video_property(const char* path, int property,
-                                                             double* value, char* message,
-                                                             size_t size) {
+AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const char* path, int property,
+                                                 double* value, char* message, size_t size) {
   try {
     // The error stream is for the tool's own report, and standard output for the value alone.
     // OpenCV sets FFmpeg's log level from the environment at each open; at AV_LOG_QUIET (-8)

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "image/image_file.h"
-#include "utf8.h"
+#include "base/regular_file.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ bool exists(const std::string& name) {
          std::filesystem::file_type::not_found;
 }
 
-void checkRegularFile(const std::string& name) { openImageFile(pathFromUtf8(name)); }
+void checkRegularFile(const std::string& name) { openRegularFile(pathFromUtf8(name)); }
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 // Makes sure, before the video libraries see `inputpath`, that every file they could open for
-// it is a regular file (on Windows, a file on disk), each opened as "duration" opens its image:
+// it is a regular file (on Windows, a file on disk), each opened as "duration" opens its image (openRegularFile):
 // without waiting, never into a FIFO, a pipe, a console or another device, any of which could
 // hold the libraries' own open or reads up for ever. A path that is an image-sequence pattern
 // names its frames' files (sequenceFileNames); any other path names one file. Throws

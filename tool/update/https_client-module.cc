@@ -1,3 +1,4 @@
+// httpsGet through the libcurl client in the module "ambrelux-https" (https_client-curl.cc).
 #include "https_client.h"
 
 #include <exception>
@@ -33,7 +34,7 @@ void httpsGet(const std::string& url, std::span<const std::string> headers, cons
   // Loaded at the first download, never at start-up; a module that cannot be loaded fails
   // each download alike.
   static const auto get = reinterpret_cast<decltype(&ambrelux_https_get)>(
-      moduleSymbol(httpsModuleName, httpsModuleSymbol));
+      moduleSymbol(httpsModuleName, httpsModuleEntry));
   std::vector<const char*> lines;
   for (const std::string& header : headers) lines.push_back(header.c_str());
   Delivery delivery{sink, nullptr};
