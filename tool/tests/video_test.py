@@ -10,7 +10,7 @@ import unittest
 import zlib
 from fractions import Fraction
 
-from ambrelux_testing import WINDOWS, WINE_RUN, command, lines, program, run, windows_path
+from ambrelux_testing import WINDOWS, command, lines, program, run, windows_path
 
 TOOL = program("AMBRELUX_TOOL")
 MODULE = "ambrelux-video.dll" if WINDOWS else "ambrelux-video.so"
@@ -238,6 +238,13 @@ class ImageSequenceTest(TempFolderTest):
         make_video(video, "27/2", 5)
         self.assertVideo(video, "14", 5)
 
+    @unittest.skipIf(WINDOWS, "Windows' names have no '*'")
+    def test_glob_pattern_takes_the_error_exit(self):
+        # FFmpeg would read every file that frame*.png matches, this one too.
+        glob = os.path.join(self.folder, "frame%*.png")
+        shutil.copy(os.path.join(self.folder, "frame001.png"), glob)
+        assertErrorExit(self, run(TOOL, glob, "fps"), b"glob")
+
     @unittest.skipIf(WINDOWS, "Windows has no FIFOs")
     def test_frame_that_is_no_regular_file_takes_the_error_exit(self):
         os.mkfifo(os.path.join(self.folder, "frame004.png"))
@@ -295,7 +302,7 @@ class HostileInputTest(TempFolderTest):
         make_video(small, "25", 1, [])
         huge = os.path.join(self.folder, "huge.png")
         huge_png(huge)
-        if WINE_RUN:
+        if WINDOWS:  # the Windows tests run under Wine
             # Wine holds no process of a job to the job's memory limit (the frame's 2 GB are
             # allocated), so decoding the whole frame meets the processor-time bound instead.
             self.assertEnds(huge, error=b"processor time")

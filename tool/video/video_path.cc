@@ -70,6 +70,16 @@ bool exists(const std::string& name) {
 
 void checkRegularFile(const std::string& name) { openRegularFile(pathFromUtf8(name)); }
 
+// FFmpeg's image2 reads the files that a glob matches when the path has "%*", "%?", "%[" or
+// "%{" (glob's "*", "?", "[...]", "{...}"): files that no check made here could foresee.
+bool isFFmpegGlob(std::string_view path) {
+  for (size_t i = path.find('%'); i != std::string_view::npos; i = path.find('%', i + 2)) {
+    if (i + 1 == path.size()) return false;
+    if (std::string_view("*?[]{}").find(path[i + 1]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> sequenceFileNames(std::string_view path, int index) {
@@ -80,6 +90,7 @@ std::vector<std::string> sequenceFileNames(std::string_view path, int index) {
 }
 
 void checkVideoPath(const std::string& inputpath) {
+  if (isFFmpegGlob(inputpath)) throw std::runtime_error("a glob pattern: " + inputpath);
   if (sequenceFileNames(inputpath, 0).empty()) {
     checkRegularFile(inputpath);
     return;
