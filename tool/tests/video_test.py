@@ -14,6 +14,7 @@ from ambrelux_testing import WINDOWS, command, lines, program, run, windows_path
 
 TOOL = program("AMBRELUX_TOOL")
 MODULE = "ambrelux-video.dll" if WINDOWS else "ambrelux-video.so"
+SANITIZE = bool(os.environ.get("AMBRELUX_SANITIZE"))
 H264 = ["-c:v", "libx264", "-pix_fmt", "yuv420p"]
 
 # Each codec in a container of its own, with a rate and a frame count that name it:
@@ -302,9 +303,10 @@ class HostileInputTest(TempFolderTest):
         make_video(small, "25", 1, [])
         huge = os.path.join(self.folder, "huge.png")
         huge_png(huge)
-        if WINDOWS:  # the Windows tests run under Wine
-            # Wine holds no process of a job to the job's memory limit (the frame's 2 GB are
-            # allocated), so decoding the whole frame meets the processor-time bound instead.
+        if WINDOWS or SANITIZE:
+            # Wine, which runs the Windows tests, holds no process of a job to the job's memory
+            # limit, and the sanitizers' build sets none (their shadow memory would count):
+            # the frame's 2 GB are allocated, and decoding it meets the processor-time bound.
             self.assertEnds(huge, error=b"processor time")
         else:
             # Its 2 GB frame cannot be decoded within the memory bound: the stream is still
@@ -379,7 +381,7 @@ class HostileInputTest(TempFolderTest):
             server.stdout.close()
 
 
-@unittest.skipIf(os.environ.get("AMBRELUX_SANITIZE"),
+@unittest.skipIf(SANITIZE,
                  "the sanitizer build's module needs the sanitizers' and C++ runtimes")
 class ModuleLibrariesTest(unittest.TestCase):
     """The module carries OpenCV, FFmpeg and dav1d within itself: beside the tool it needs
