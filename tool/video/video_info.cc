@@ -14,6 +14,8 @@ std::string videoPropertyText(AmbreluxVideoProperty property, double value) {
 }
 
 void getVideoInfo(const CommandLine& commandLine, std::ostream& out) {
+  // A path that could hold the libraries up takes the error exit before the module loads, and
+  // the module reads no setting of the caller's.
   checkVideoPath(commandLine.inputpath);
   clearLibrarySettings();
   const auto readProperty = reinterpret_cast<decltype(&ambrelux_video_property)>(
