@@ -109,6 +109,7 @@ def make_inputs(folder):
         "APNG": folder / "medium.png",
         "WebP": folder / "medium.webp",
         "video": folder / "video.mp4",
+        "4K video": folder / "video-4k.mp4",
     }
     ffmpeg(*test_pattern("480x360", 10), str(inputs["small GIF"]))
     ffmpeg(*test_pattern("480x360", 300), str(inputs["medium GIF"]))
@@ -118,6 +119,9 @@ def make_inputs(folder):
            str(inputs["WebP"]))
     ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", "10",
            "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", str(inputs["video"]))
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=30", "-t", "5",
+           "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+           "-pix_fmt", "yuv420p10le", str(inputs["4K video"]))
     for name, path in inputs.items():
         log(f"{name}: {path.name}, {path.stat().st_size / 1e6:.2f} MB")
     return inputs
@@ -257,12 +261,18 @@ def duration_rows(measure, tool, inputs):
                     for n in ("small GIF", "large GIF"))
     rows.append(Row("duration, peak memory, large GIF", Figure(large), "the same, small GIF",
                     Figure(small), 1.1, unit="B"))
+    # Reading an APNG or a WebP costs next to nothing beside the tool's own start-up, below
+    # which no reader can go: that is their target; Pillow's figure is for comparison.
     for name in ("APNG", "WebP"):
         commands = {"Ambrelux-Tool": [tool, inputs[name], "duration"],
                     "Pillow": pillow(inputs[name])}
-        figures = measure(commands, rounds=3, runs=5)
-        rows.append(Row(f"duration, {name} (300 frames)", figures["Ambrelux-Tool"], "Pillow",
-                        figures["Pillow"], 0.01, note=agreement(commands)))
+        note = agreement(commands)
+        figures = measure(commands | {"no operation": [tool, "x", "nosuchword"]},
+                          rounds=5, runs=10, warmup=5)
+        what = f"duration, {name} (300 frames)"
+        rows += [Row(what, figures["Ambrelux-Tool"], "Pillow", figures["Pillow"], note=note),
+                 Row(what, figures["Ambrelux-Tool"], "start-up, `x nosuchword`",
+                     figures["no operation"], 1.5)]
     return rows
 
 
@@ -276,24 +286,38 @@ def start_up_rows(measure, tool, hello, inputs):
                 figures["hello"], 1.5)]
 
 
-def video_rows(measure, tool, probe, video):
+FLOOR = "FFmpeg's open and stream information alone"
+
+
+def video_rows(measure, tool, probe, floor, video, video_4k):
     rows = []
     ffprobe_entry = {"fps": "stream=r_frame_rate", "countframe": "stream=nb_frames"}
     for word, entry in ffprobe_entry.items():
         commands = {"Ambrelux-Tool": [tool, video, word],
                     "OpenCV directly": [probe, video, word],
+                    "floor": [floor, video],
                     "ffprobe": ["ffprobe", "-v", "error", "-select_streams", "v:0",
                                 "-show_entries", entry, "-of", "csv=p=0", video]}
         note = agreement({k: commands[k] for k in ("Ambrelux-Tool", "OpenCV directly")})
-        figures = measure(commands, rounds=12, runs=1)
+        figures = measure(commands, rounds=12, runs=3)
         what = f"{word}, 1920x1080 H.264, 10 s"
         rows += [Row(what, figures["Ambrelux-Tool"], "a program linking Debian's OpenCV",
                      figures["OpenCV directly"], 1.0, note=note),
-                 Row(what, figures["Ambrelux-Tool"], "ffprobe", figures["ffprobe"], 0.4)]
+                 Row(what, figures["Ambrelux-Tool"], "ffprobe", figures["ffprobe"], 0.18),
+                 Row(what, figures["Ambrelux-Tool"], FLOOR, figures["floor"], 1.1)]
+    # A probe that decodes no frame: the tool's start-up and the module's load weigh more.
+    for word, entry in ffprobe_entry.items():
+        commands = {"Ambrelux-Tool": [tool, video_4k, word], "floor": [floor, video_4k],
+                    "ffprobe": ["ffprobe", "-v", "error", "-select_streams", "v:0",
+                                "-show_entries", entry, "-of", "csv=p=0", video_4k]}
+        figures = measure(commands, rounds=12, runs=3)
+        what = f"{word}, 3840x2160 HEVC 10-bit, 5 s"
+        rows += [Row(what, figures["Ambrelux-Tool"], "ffprobe", figures["ffprobe"]),
+                 Row(what, figures["Ambrelux-Tool"], FLOOR, figures["floor"])]
     # A difference of a few per cent in time is within the noise of a shared machine; the
     # instructions are not.
-    counts = {k: Figure(instructions(commands[k][:2] + ["fps"]))
-              for k in ("Ambrelux-Tool", "OpenCV directly")}
+    counts = {k: Figure(instructions([program, video, "fps"]))
+              for k, program in (("Ambrelux-Tool", tool), ("OpenCV directly", probe))}
     rows.append(Row("fps, instructions (callgrind)", counts["Ambrelux-Tool"],
                     "a program linking Debian's OpenCV", counts["OpenCV directly"], 1.0,
                     unit="instr"))
@@ -463,7 +487,9 @@ def main():
     comparisons = {
         "duration": lambda: duration_rows(measure, tool, inputs()),
         "start-up": lambda: start_up_rows(measure, tool, programs / "hello", inputs()),
-        "video": lambda: video_rows(measure, tool, programs / "opencv_probe", inputs()["video"]),
+        "video": lambda: video_rows(measure, tool, programs / "opencv_probe",
+                                    programs / "ffmpeg_probe", inputs()["video"],
+                                    inputs()["4K video"]),
         "scan": lambda: scan_rows(measure, programs / "scan", programs / "repeat"),
         "checkupdate": lambda: check_update_rows(measure, tool, folder),
     }

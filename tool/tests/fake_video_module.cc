@@ -1,6 +1,7 @@
-// A stand-in for the module "ambrelux-video" that opens no video: the path text is the value
-// ("13.5", "nan"), and a path "fail:TEXT" fails with the message TEXT. With it the tests drive
-// the tool's side of the module on every platform, the Windows loader included.
+// A stand-in for the module "ambrelux-video" that opens no video: the file's first line is the
+// value ("13.5", "nan"), and a line "fail:TEXT" fails with the message TEXT. With it the tests
+// drive the tool's side of the module on every platform, the Windows loader included.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,11 +10,17 @@
 
 AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const char* path, int, double* value,
                                                  char* message, size_t size) {
-  if (std::strncmp(path, "fail:", 5) == 0) {
-    std::strncpy(message, path + 5, size - 1);
+  char line[256] = "";
+  if (std::FILE* file = std::fopen(path, "rb")) {
+    if (!std::fgets(line, sizeof line, file)) line[0] = '\0';
+    std::fclose(file);
+  }
+  line[std::strcspn(line, "\r\n")] = '\0';
+  if (std::strncmp(line, "fail:", 5) == 0) {
+    std::strncpy(message, line + 5, size - 1);
     message[size - 1] = '\0';
     return 0;
   }
-  *value = std::strtod(path, nullptr);
+  *value = std::strtod(line, nullptr);
   return 1;
 }

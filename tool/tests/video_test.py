@@ -3,15 +3,18 @@ loading of their OpenCV module."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
+import zlib
 from fractions import Fraction
 
-from ambrelux_testing import WINDOWS, lines, program, run
+from ambrelux_testing import WINDOWS, command, lines, program, run, windows_path
 
 TOOL = program("AMBRELUX_TOOL")
 MODULE = "ambrelux-video.dll" if WINDOWS else "ambrelux-video.so"
+SANITIZE = bool(os.environ.get("AMBRELUX_SANITIZE"))
 H264 = ["-c:v", "libx264", "-pix_fmt", "yuv420p"]
 
 # Each codec in a container of its own, with a rate and a frame count that name it:
@@ -43,6 +46,66 @@ def make_video(path, rate, frames, codec=H264, audio=False):
     if audio:
         inputs += ["-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}", "-c:a", "aac"]
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *inputs, *codec, path], check=True)
+
+
+def assertErrorExit(test, result, text=b""):
+    """The tool's error exit: status 1, nothing on standard output, one line of its own."""
+    test.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
+    test.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+    test.assertTrue(result.stderr.startswith(b"Ambrelux-Tool: "), result.stderr)
+    test.assertIn(text, result.stderr)
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def huge_png(path, size=16000):
+    """A 16-bit RGBA PNG of size x size black pixels (2 GB of rows) in about 2 MB: blocks of
+    rows that each end in a full flush deflate to the same bytes, so one block is written many
+    times instead of deflating 2 GB."""
+    row = b"\0" * (1 + size * 8)
+    rows = 100
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = deflate.compress(row * rows) + deflate.flush(zlib.Z_FULL_FLUSH)
+    end = zlib.compressobj(9, zlib.DEFLATED, -15).flush()
+    adler = ((len(row) * size % 65521) << 16) | 1  # the Adler-32 of bytes that are all zero
+    idat = b"\x78\xda" + block * (size // rows) + end + struct.pack(">I", adler)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(png_chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 16, 6, 0, 0, 0)))
+        f.write(png_chunk(b"IDAT", idat))
+        f.write(png_chunk(b"IEND", b""))
+
+
+def long_edit_list(source, target, entries=2_000_000):
+    """A copy of the MP4 `source` whose first track's edit list repeats its one edit
+    `entries` times: FFmpeg's index grows by the whole track for each."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    parents = []  # (offset, size) of moov, trak, edts, elst
+
+    def find(kinds, start, end):
+        while start < end:
+            size, kind = struct.unpack(">I4s", data[start:start + 8])
+            if kind == kinds[0]:
+                parents.append((start, size))
+                return start if len(kinds) == 1 else find(kinds[1:], start + 8, start + size)
+            start += size
+        raise ValueError(f"{source} has no {kinds[0].decode()} box")
+
+    elst = find([b"moov", b"trak", b"edts", b"elst"], 0, len(data))
+    size = parents[-1][1]
+    version = data[elst + 8]
+    duration, media_time = struct.unpack(">Qq" if version else ">Ii",
+                                         data[elst + 16:elst + (32 if version else 24)])
+    edit = struct.pack(">IiI", duration, media_time, 0x10000)
+    edits = struct.pack(">I4sII", 16 + len(edit) * entries, b"elst", 0, entries) + edit * entries
+    for offset, parent in parents[:-1]:  # moov comes after mdat: no chunk offset moves
+        struct.pack_into(">I", data, offset, parent + len(edits) - size)
+    data[elst:elst + size] = edits
+    with open(target, "wb") as f:
+        f.write(data)
 
 
 class TempFolderTest(unittest.TestCase):
@@ -110,28 +173,215 @@ class VideoPropertyTest(TempFolderTest):
             with open(os.path.join(self.folder, name), "wb") as f:
                 f.write(content)
         # Neither OpenCV's log nor FFmpeg's reaches the tool's streams, even when asked for.
-        paths = ["no-such-video.mp4", self.folder, "frame%s.png"]
-        paths += [os.path.join(self.folder, name) for name in ["text.mp4", "cut.mp4", "empty.mp4"]]
-        debug = dict(os.environ, OPENCV_FFMPEG_DEBUG="1", OPENCV_FFMPEG_LOGLEVEL="48")
+        paths = [os.path.join(self.folder, name) for name in ["text.mp4", "cut.mp4", "empty.mp4"]]
+        debug = dict(os.environ, OPENCV_FFMPEG_DEBUG="1", OPENCV_FFMPEG_LOGLEVEL="48",
+                     OPENCV_LOG_LEVEL="VERBOSE", OPENCV_VIDEOIO_DEBUG="1", AV_LOG_FORCE_COLOR="1")
         for path in paths:
             for opt in ["fps", "countframe"]:
                 for env in [None, debug]:
                     with self.subTest(path=path, opt=opt, debug=env is not None):
                         self.assertEqual(self.assertPrints([path, opt], "0", env=env).stderr, b"")
 
+    def test_path_that_names_no_file_takes_the_error_exit(self):
+        folder = os.path.join(self.folder, "folder.mp4")
+        os.mkdir(folder)
+        # A pattern whose sequence has no file, and a '%' that is no pattern at all.
+        for path in ["no-such-video.mp4", folder, "frame%03d.png", "frame%s.png"]:
+            for opt in ["fps", "countframe"]:
+                with self.subTest(path=path, opt=opt):
+                    assertErrorExit(self, run(TOOL, path, opt))
+
+    def test_the_callers_library_settings_change_no_answer(self):
+        video = os.path.join(self.folder, "clip.mp4")
+        make_video(video, "27/2", 5)
+        # Each would make FFmpeg read the file as something else, or not at all.
+        for name, value in [("OPENCV_FFMPEG_CAPTURE_OPTIONS", "input_format;mjpeg"),
+                            ("OPENCV_FFMPEG_CAPTURE_OPTIONS", "probesize;32|analyzeduration;0"),
+                            ("OPENCV_VIDEOIO_PRIORITY_FFMPEG", "0"),
+                            ("OPENCV_VIDEOIO_PRIORITY_LIST", "CV_MJPEG")]:
+            env = dict(os.environ, **{name: value})
+            if WINDOWS:  # Windows' names ignore case
+                env[name.lower()] = env.pop(name)
+            with self.subTest(name=name, value=value):
+                self.assertPrints([video, "fps"], "14", env=env)
+                self.assertPrints([video, "countframe"], "5", env=env)
+
     def test_only_the_video_operations_load_the_module(self):
         # The loader names every library that it loads.
         env = dict(os.environ, WINEDEBUG="+loaddll") if WINDOWS else \
             dict(os.environ, LD_DEBUG="files")
+        text = os.path.join(self.folder, "text.mp4")
+        with open(text, "wb") as f:
+            f.write(b"no video\n")
         for opt, loads in [("fps", True), ("countframe", True), ("duration", False),
                            ("nosuchword", False)]:
             with self.subTest(opt=opt):
-                result = run(TOOL, "no-such-file", opt, env=env)
+                result = run(TOOL, text, opt, env=env)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(MODULE.encode() in result.stderr, loads)
 
 
-@unittest.skipIf(os.environ.get("AMBRELUX_SANITIZE"),
+class ImageSequenceTest(TempFolderTest):
+    """OpenCV's and FFmpeg's image sequence: a path with a number pattern names the files of
+    its frames, and each must be a regular file."""
+
+    def setUp(self):
+        super().setUp()
+        for index in (1, 2, 3):
+            make_video(os.path.join(self.folder, f"frame{index:03d}.png"), "25", 1, [])
+        self.pattern = os.path.join(self.folder, "frame%03d.png")
+
+    def test_sequence_is_read_as_before(self):
+        self.assertVideo(self.pattern, "25", 3)
+
+    def test_percent_sign_that_is_no_pattern_names_the_file_itself(self):
+        video = os.path.join(self.folder, "100% done.mp4")
+        make_video(video, "27/2", 5)
+        self.assertVideo(video, "14", 5)
+
+    @unittest.skipIf(WINDOWS, "Windows' names have no '*'")
+    def test_glob_pattern_takes_the_error_exit(self):
+        # FFmpeg would read every file that frame*.png matches, this one too.
+        glob = os.path.join(self.folder, "frame%*.png")
+        shutil.copy(os.path.join(self.folder, "frame001.png"), glob)
+        assertErrorExit(self, run(TOOL, glob, "fps"), b"glob")
+
+    @unittest.skipIf(WINDOWS, "Windows has no FIFOs")
+    def test_frame_that_is_no_regular_file_takes_the_error_exit(self):
+        os.mkfifo(os.path.join(self.folder, "frame004.png"))
+        assertErrorExit(self, run(TOOL, self.pattern, "fps", timeout=20), b"frame004.png")
+
+
+class HostileInputTest(TempFolderTest):
+    """Paths and small files that would hang the libraries, make them read another file or
+    grow without end: each ends within the bounds, with the error exit or the value that a
+    file of its kind gets."""
+
+    def file(self, name, content):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb" if isinstance(content, bytes) else "w") as f:
+            f.write(content)
+        return path
+
+    def assertEnds(self, path, fps=None, frames=None, error=b""):
+        """The run ends in time with the error exit, its line holding `error`, or, where
+        `fps` and `frames` are given, with those lines."""
+        for opt, line in [("fps", fps), ("countframe", frames)]:
+            with self.subTest(path=os.path.basename(path), opt=opt):
+                result = run(TOOL, path, opt, timeout=60)
+                if line is None:
+                    assertErrorExit(self, result, error)
+                else:
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, lines(line), b""))
+
+    def name(self, path):
+        """`path` as the tool names it in a file that it reads."""
+        return windows_path(path) if WINDOWS else path
+
+    def test_playlists_that_name_other_files_read_as_no_video(self):
+        other = os.path.join(self.folder, "other.mp4")
+        make_video(other, "27/2", 5)
+        segment = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n{}\n#EXT-X-ENDLIST\n"
+        master = os.path.join(self.folder, "master.m3u8")
+        variants = "".join(f"#EXT-X-STREAM-INF:BANDWIDTH={i}\n{self.name(other)}\n"
+                           for i in range(1, 1001))
+        playlists = {
+            # any name: FFmpeg takes a playlist by its content
+            "x.mp4": segment.format(self.name(other)),
+            "names-itself.m3u8": f"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n{self.name(master)}\n",
+            "master.m3u8": "#EXTM3U\n" + variants,
+            "concat.mp4": f"ffconcat version 1.0\nfile {self.name(other)}\n",
+        }
+        self.assertVideo(other, "14", 5)
+        for name, text in playlists.items():
+            # Like any file that no demuxer takes, not the named file's "14" and "5".
+            self.assertEnds(self.file(name, text), "0", "0")
+
+    def test_huge_frames_and_indexes_end_within_the_bounds(self):
+        small = os.path.join(self.folder, "small.png")
+        make_video(small, "25", 1, [])
+        huge = os.path.join(self.folder, "huge.png")
+        huge_png(huge)
+        if WINDOWS or SANITIZE:
+            # Wine, which runs the Windows tests, holds no process of a job to the job's memory
+            # limit, and the sanitizers' build sets none (their shadow memory would count):
+            # the frame's 2 GB are allocated, and decoding it meets the processor-time bound.
+            self.assertEnds(huge, error=b"processor time")
+        else:
+            # Its 2 GB frame cannot be decoded within the memory bound: the stream is still
+            # the small one's.
+            self.assertEnds(small, "25", "-9223372036854775808")
+            self.assertEnds(huge, "25", "-9223372036854775808")
+        raw = os.path.join(self.folder, "huge.h264")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "color=size=11264x11264", "-frames:v", "1", *H264, "-preset",
+                        "ultrafast", "-f", "h264", raw], check=True)
+        result = run(TOOL, raw, "fps", timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        clip = os.path.join(self.folder, "clip.mp4")
+        make_video(clip, "25", 25)
+        edits = os.path.join(self.folder, "edits.mp4")
+        long_edit_list(clip, edits)
+        # Either bound may be met first, or the index may fit: the run ends either way.
+        for opt in ["fps", "countframe"]:
+            with self.subTest(opt=opt):
+                result = run(TOOL, edits, opt, timeout=60)
+                if result.returncode:
+                    assertErrorExit(self, result)
+                else:
+                    self.assertEqual((result.stdout, result.stderr), (lines("25"), b""))
+
+    @unittest.skipIf(WINDOWS, "Windows has no FIFOs")
+    def test_fifos_and_pipes_take_the_error_exit_at_once(self):
+        silent = os.path.join(self.folder, "silent.mp4")
+        os.mkfifo(silent)
+        self.assertEnds(silent)
+        # A writer that writes a few bytes and closes: the open completes, then its data ends.
+        written = os.path.join(self.folder, "written.avi")
+        os.mkfifo(written)
+        for opt in ["fps", "countframe"]:
+            writer = subprocess.Popen(["sh", "-c", 'printf "RIFF" >"$0"', written])
+            self.addCleanup(writer.kill)
+            with self.subTest(path="written.avi", opt=opt):
+                assertErrorExit(self, run(TOOL, written, opt, timeout=20))
+            writer.kill()
+            writer.wait()
+        # Standard input on a pipe kept open: nothing ever comes.
+        for opt in ["fps", "countframe"]:
+            with self.subTest(path="/dev/stdin", opt=opt):
+                tool = subprocess.Popen(command(TOOL, "/dev/stdin", opt), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    stdout, stderr = tool.communicate(timeout=20)
+                finally:
+                    tool.kill()
+                    tool.stdin.close()
+                assertErrorExit(self, subprocess.CompletedProcess([], tool.returncode, stdout,
+                                                                  stderr))
+        # A playlist or script that names a FIFO: left unread, as the FIFO itself.
+        segment = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n{}\n#EXT-X-ENDLIST\n"
+        self.assertEnds(self.file("fifo.m3u8", segment.format(silent)), "0", "0")
+        self.assertEnds(self.file("fifo.ffconcat", f"ffconcat version 1.0\nfile {silent}\n"),
+                        "0", "0")
+
+    @unittest.skipUnless(WINDOWS, "Windows' devices and named pipes")
+    def test_devices_and_pipes_take_the_error_exit_at_once(self):
+        for path in ["COM1", "AUX", "NUL", "CON", r"\\.\COM1"]:
+            self.assertEnds(path)
+        name = f"ambrelux-video-{os.getpid()}"
+        server = subprocess.Popen(command(program("AMBRELUX_PIPE_SERVER"), name),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(server.stdout.readline().strip(), b"listening")
+            self.assertEnds(rf"\\.\pipe\{name}")
+        finally:
+            server.stdin.close()
+            server.wait(60)
+            server.stdout.close()
+
+
+@unittest.skipIf(SANITIZE,
                  "the sanitizer build's module needs the sanitizers' and C++ runtimes")
 class ModuleLibrariesTest(unittest.TestCase):
     """The module carries OpenCV, FFmpeg and dav1d within itself: beside the tool it needs
@@ -173,30 +423,34 @@ class ModuleTest(TempFolderTest):
         with open(program("AMBRELUX_FAKE_VIDEO_MODULE"), "rb") as f:
             return f.read()
 
+    def value_file(self, value):
+        """A file that the fake module reads `value` from."""
+        path = os.path.join(self.folder, f"value-{len(os.listdir(self.folder))}.mp4")
+        with open(path, "w") as f:
+            f.write(value + "\n")
+        return path
+
     def test_values_from_the_module_take_the_conversions(self):
         tool = self.tool_copy(module=self.fake_module())
-        for path, opt, line in [("13.5", "fps", "14"), ("13.5", "countframe", "13"),
-                                ("-0.4", "fps", "0"), ("1e20", "countframe",
-                                                       "100000000000000000000")]:
-            with self.subTest(path=path, opt=opt):
-                result = run(tool, path, opt)
+        for value, opt, line in [("13.5", "fps", "14"), ("13.5", "countframe", "13"),
+                                 ("-0.4", "fps", "0"), ("1e20", "countframe",
+                                                        "100000000000000000000")]:
+            with self.subTest(value=value, opt=opt):
+                result = run(tool, self.value_file(value), opt)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (0, lines(line), b""))
-        for path, opt, text in [("nan", "fps", b"not a finite number"),
-                                ("inf", "countframe", b"not a finite number"),
-                                ("-inf", "fps", b"not a finite number"),
-                                ("fail:OpenCV said no", "countframe", b"OpenCV said no")]:
-            with self.subTest(path=path, opt=opt):
-                result = run(tool, path, opt)
+        for value, opt, text in [("nan", "fps", b"not a finite number"),
+                                 ("inf", "countframe", b"not a finite number"),
+                                 ("-inf", "fps", b"not a finite number"),
+                                 ("fail:OpenCV said no", "countframe", b"OpenCV said no")]:
+            with self.subTest(value=value, opt=opt):
+                result = run(tool, self.value_file(value), opt)
                 self.assertEqual((result.returncode, result.stdout), (1, b""))
                 self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
                 self.assertIn(text, result.stderr)
 
     def assertErrorExit(self, result, text):
-        self.assertEqual((result.returncode, result.stdout), (1, b""))
-        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
-        self.assertTrue(result.stderr.startswith(b"Ambrelux-Tool: "), result.stderr)
-        self.assertIn(text, result.stderr)
+        assertErrorExit(self, result, text)
         self.assertIn(MODULE.encode(), result.stderr)
 
     def test_missing_module_takes_the_error_exit(self):
@@ -205,14 +459,15 @@ class ModuleTest(TempFolderTest):
         elsewhere = os.path.join(self.folder, "elsewhere")
         self.tool_copy(module=self.fake_module(), folder=elsewhere)
         env = dict(os.environ, LD_LIBRARY_PATH=elsewhere)
+        value = self.value_file("13.5")
         for opt in ["fps", "countframe"]:
             with self.subTest(opt=opt):
-                self.assertErrorExit(run(tool, "13.5", opt, cwd=elsewhere, env=env),
+                self.assertErrorExit(run(tool, value, opt, cwd=elsewhere, env=env),
                                      b"cannot load")
 
     def test_damaged_module_takes_the_error_exit(self):
         tool = self.tool_copy(module=b"\x7fELF, but no library")
-        self.assertErrorExit(run(tool, "video.mp4", "fps"), b"cannot load")
+        self.assertErrorExit(run(tool, self.value_file("25"), "fps"), b"cannot load")
 
     def test_other_operations_need_no_module(self):
         tool = self.tool_copy()

@@ -43,6 +43,9 @@ AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const char* path, int property
     // OpenCV sets FFmpeg's log level from the environment at each open; at AV_LOG_QUIET (-8)
     // FFmpeg says nothing, even where OPENCV_FFMPEG_DEBUG asks for it.
     setEnvironment("OPENCV_FFMPEG_LOGLEVEL", "-8");
+    // The decoder needs no threads for the frames that opening decodes, and starting one per
+    // processor would take longer than the rest of the call (our OpenCV's patch reads this).
+    setEnvironment("OPENCV_FFMPEG_CAPTURE_OPTIONS", "threads;1");
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const cv::VideoCapture capture(path);
     *value = capture.get(property == AMBRELUX_VIDEO_FPS ? cv::CAP_PROP_FPS

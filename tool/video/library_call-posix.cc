@@ -1,0 +1,105 @@
+#include "library_call.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/last_error.h"
+
+extern char** environ;
+
+namespace {
+
+int savedError = -1;  // the standard error of boundVideoCall's time, for the handler's line
+
+void outOfProcessorTime(int) {
+  static const char line[] = "Ambrelux-Tool: the video took more processor time than allowed\n";
+  if (write(savedError, line, sizeof line - 1) < 0) {
+    // Nothing is left to tell.
+  }
+  _exit(1);
+}
+
+// Lowers `resource`'s limits to `soft` and `hard`; a limit already lower stays.
+void lowerLimit(int resource, rlim_t soft, rlim_t hard, const char* what) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0) throwLastError(what);
+  limit.rlim_max = std::min(limit.rlim_max, hard);
+  limit.rlim_cur = std::min({limit.rlim_cur, soft, limit.rlim_max});
+  if (setrlimit(resource, &limit) != 0) throwLastError(what);
+}
+
+}  // namespace
+
+void clearLibrarySettings() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (isLibrarySetting(name, false)) names.emplace_back(name);
+  }
+  for (const std::string& name : names) unsetenv(name.c_str());
+}
+
+void boundVideoCall() {
+  savedError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  struct sigaction action {};
+  action.sa_handler = outOfProcessorTime;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGXCPU, &action, nullptr) != 0) throwLastError("cannot catch SIGXCPU");
+  // The system ends the run at the hard limit, should the handler not.
+  lowerLimit(RLIMIT_CPU, videoProcessorSeconds, videoProcessorSeconds + 1,
+             "cannot bound the processor time");
+#ifndef AMBRELUX_SANITIZE  // AddressSanitizer's shadow memory counts as data
+  // The data limit counts the memory written to (the heap, threads' stacks), not the address
+  // space that the allocator only reserves.
+  lowerLimit(RLIMIT_DATA, videoMemoryBytes, videoMemoryBytes, "cannot bound the memory");
+#endif
+}
+
+// A stream that is closed stays closed.
+QuietStreams::QuietStreams()
+    : output_(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)),
+      error_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)) {
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) {
+    const int error = errno;
+    for (int fd : {output_, error_})
+      if (fd >= 0) close(fd);
+    throw std::system_error(error, std::generic_category(), "cannot open /dev/null");
+  }
+  std::fflush(nullptr);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  close(null);
+}
+
+namespace {
+
+void restore(int saved, int fd) {
+  if (saved < 0) {
+    close(fd);
+    return;
+  }
+  dup2(saved, fd);
+  close(saved);
+}
+
+}  // namespace
+
+QuietStreams::~QuietStreams() {
+  // What the libraries left in the C streams' buffers goes to the null device too.
+  std::fflush(nullptr);
+  restore(output_, STDOUT_FILENO);
+  restore(error_, STDERR_FILENO);
+}

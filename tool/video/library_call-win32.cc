@@ -1,0 +1,115 @@
+#include "library_call.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/last_error.h"
+
+namespace {
+
+HANDLE savedError = INVALID_HANDLE_VALUE;  // the standard error of boundVideoCall's time
+
+uint64_t processorTime() {  // in 100 ns
+  FILETIME creation, exit, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
+  const auto ticks = [](FILETIME t) {
+    return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+  };
+  return ticks(kernel) + ticks(user);
+}
+
+// Windows has no signal at a processor-time limit, and a job's limit ends the process without
+// a word: a timer of the thread pool looks at the process's time instead.
+void CALLBACK checkProcessorTime(void*, BOOLEAN) {
+  if (processorTime() < uint64_t{videoProcessorSeconds} * 10'000'000) return;
+  static const char line[] = "Ambrelux-Tool: the video took more processor time than allowed\r\n";
+  DWORD written = 0;
+  WriteFile(savedError, line, sizeof line - 1, &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), 1);
+}
+
+}  // namespace
+
+void clearLibrarySettings() {
+  std::vector<std::wstring> names;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) throwLastError("cannot read the environment");
+  // NAME=value entries, each ended by a null; the block ends with an empty one. Entries whose
+  // name starts with '=' are the command interpreter's folders of the drives.
+  for (const wchar_t* entry = block; *entry; entry += std::wstring_view(entry).size() + 1) {
+    const std::wstring_view text(entry);
+    const std::wstring_view name = text.substr(0, text.find(L'=', 1));
+    std::string ascii;
+    for (wchar_t c : name) ascii += c < 0x80 ? static_cast<char>(c) : '?';
+    if (isLibrarySetting(ascii, true)) names.emplace_back(name);
+  }
+  FreeEnvironmentStringsW(block);
+  // The C runtime keeps a copy of its own, which OpenCV's getenv reads.
+  for (const std::wstring& name : names) {
+    _wputenv_s(name.c_str(), L"");
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+}
+
+void boundVideoCall() {
+  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
+                       &savedError, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    savedError = INVALID_HANDLE_VALUE;
+  HANDLE timer = nullptr;
+  if (!CreateTimerQueueTimer(&timer, nullptr, checkProcessorTime, nullptr, 50, 50,
+                             WT_EXECUTEDEFAULT))
+    throwLastError("cannot bound the processor time");
+  // A job of the tool's own holds its memory; the tool may already be in its caller's job,
+  // in which a job of its own nests.
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) throwLastError("cannot bound the memory");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  limits.ProcessMemoryLimit = videoMemoryBytes;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess()))
+    throwLastError("cannot bound the memory");
+}
+
+// A stream that is closed stays closed.
+QuietStreams::QuietStreams() : output_(_dup(1)), error_(_dup(2)) {
+  const int null = _open("NUL", _O_WRONLY | _O_BINARY);
+  if (null < 0) {
+    const int error = errno;
+    for (int fd : {output_, error_})
+      if (fd >= 0) _close(fd);
+    throw std::system_error(error, std::generic_category(), "cannot open NUL");
+  }
+  std::fflush(nullptr);
+  // The C runtime's _dup2 of 1 and 2 also sets the process's standard handles.
+  _dup2(null, 1);
+  _dup2(null, 2);
+  _close(null);
+}
+
+namespace {
+
+void restore(int saved, int fd) {
+  if (saved < 0) {
+    _close(fd);
+    return;
+  }
+  _dup2(saved, fd);
+  _close(saved);
+}
+
+}  // namespace
+
+QuietStreams::~QuietStreams() {
+  std::fflush(nullptr);
+  restore(output_, 1);
+  restore(error_, 2);
+}

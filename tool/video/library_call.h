@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// What the tool does to its own process for the one call of the video libraries: their answer
+// depends on the file alone, nothing that they print reaches the tool's streams, and no file
+// can hold the run past a bound. Each takes effect for the rest of the run, which ends soon
+// after the call.
+
+// The bounds of one answer, set far above what real videos need (bench/README.md): a 4K or 8K
+// HEVC file, or the largest test video, needs less than a tenth of the memory.
+constexpr int videoProcessorSeconds = 5;
+constexpr uint64_t videoMemoryBytes = uint64_t{512} << 20;
+
+// True for the name of an environment variable that OpenCV or FFmpeg read settings from
+// ("OPENCV_FFMPEG_CAPTURE_OPTIONS", "AV_LOG_FORCE_COLOR"); `ignoreCase` as Windows' names do.
+bool isLibrarySetting(std::string_view name, bool ignoreCase);
+
+// Removes every such variable from the tool's own environment, before the module is loaded.
+void clearLibrarySettings();
+
+// Bounds the rest of the run to videoProcessorSeconds of processor time, which ends it with
+// the error exit (its line on the standard error of this moment), and to videoMemoryBytes of
+// memory, beyond which allocations fail. Throws std::system_error when the system refuses.
+void boundVideoCall();
+
+// While it lives, standard output and standard error point to the null device.
+class QuietStreams {
+ public:
+  QuietStreams();
+  ~QuietStreams();
+  QuietStreams(const QuietStreams&) = delete;
+  QuietStreams& operator=(const QuietStreams&) = delete;
+
+ private:
+  int output_;
+  int error_;
+};

@@ -1,0 +1,115 @@
+#include "video_path.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/regular_file.h"
+#include "base/utf8.h"
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// FFmpeg's av_get_frame_filename: exactly one "%Nd", padded with zeros to N digits; "%%" (or
+// "%N%") is a percent sign, and any other '%' makes the path no pattern.
+std::optional<std::string> ffmpegFileName(std::string_view path, int index) {
+  std::string name;
+  bool numbered = false;
+  for (size_t i = 0; i < path.size();) {
+    const char c = path[i++];
+    if (c != '%') {
+      name += c;
+      continue;
+    }
+    size_t width = 0;
+    while (i < path.size() && isDigit(path[i]) && width < 1024)
+      width = width * 10 + static_cast<size_t>(path[i++] - '0');
+    if (i == path.size()) return std::nullopt;
+    const char conversion = path[i++];
+    if (conversion == '%') {
+      name += '%';
+    } else if (conversion == 'd' && !numbered) {
+      numbered = true;
+      const std::string digits = std::to_string(index);
+      if (digits.size() < width) name.append(width - digits.size(), '0');
+      name += digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!numbered) return std::nullopt;
+  return name;
+}
+
+// OpenCV's image sequence (CAP_IMAGES): the first '%' starts "%[0][1-9](d|u)", and no other
+// '%' follows; the name is what printf makes of the pattern.
+std::optional<std::string> opencvFileName(std::string_view path, int index) {
+  const size_t percent = path.find('%');
+  if (percent == std::string_view::npos) return std::nullopt;
+  size_t end = percent + 1;
+  if (end < path.size() && path[end] == '0') ++end;
+  if (end < path.size() && path[end] >= '1' && path[end] <= '9') ++end;
+  if (end == path.size() || (path[end] != 'd' && path[end] != 'u')) return std::nullopt;
+  ++end;
+  if (path.find('%', end) != std::string_view::npos) return std::nullopt;
+  const std::string conversion(path.substr(percent, end - 1 - percent));
+  char digits[32];
+  std::snprintf(digits, sizeof digits, (conversion + "d").c_str(), index);
+  return std::string(path.substr(0, percent)) + digits + std::string(path.substr(end));
+}
+
+bool exists(const std::string& name) {
+  std::error_code error;
+  // A file that cannot be looked at is taken as there, so that its open says why.
+  return std::filesystem::status(pathFromUtf8(name), error).type() !=
+         std::filesystem::file_type::not_found;
+}
+
+void checkRegularFile(const std::string& name) { openRegularFile(pathFromUtf8(name)); }
+
+// FFmpeg's image2 reads the files that a glob matches when the path has "%*", "%?", "%[" or
+// "%{" (glob's "*", "?", "[...]", "{...}"): files that no check made here could foresee.
+bool isFFmpegGlob(std::string_view path) {
+  for (size_t i = path.find('%'); i != std::string_view::npos; i = path.find('%', i + 2)) {
+    if (i + 1 == path.size()) return false;
+    if (std::string_view("*?[]{}").find(path[i + 1]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> sequenceFileNames(std::string_view path, int index) {
+  std::vector<std::string> names;
+  for (auto name : {ffmpegFileName(path, index), opencvFileName(path, index)})
+    if (name && (names.empty() || names.front() != *name)) names.push_back(*name);
+  return names;
+}
+
+void checkVideoPath(const std::string& inputpath) {
+  if (isFFmpegGlob(inputpath)) throw std::runtime_error("a glob pattern: " + inputpath);
+  if (sequenceFileNames(inputpath, 0).empty()) {
+    checkRegularFile(inputpath);
+    return;
+  }
+  // FFmpeg reads a pattern's own file where it takes the pattern for none (no image's name).
+  bool found = exists(inputpath);
+  if (found) checkRegularFile(inputpath);
+  // The sequence starts at one of the numbers 0 to 4 (FFmpeg's range; OpenCV's is 0 and 1)
+  // and ends before the first number without a file: the libraries open nothing after it.
+  bool started = false;
+  for (int index = 0; index <= 4 || started; ++index) {
+    bool frame = false;
+    for (const std::string& name : sequenceFileNames(inputpath, index)) {
+      if (!exists(name)) continue;
+      checkRegularFile(name);
+      frame = true;
+    }
+    if (started && !frame) break;
+    started = frame;
+  }
+  if (!found && !started) throw std::runtime_error("no file of the image sequence " + inputpath);
+}

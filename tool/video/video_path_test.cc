@@ -1,0 +1,52 @@
+#include "video_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library_call.h"
+
+namespace {
+
+TEST(VideoPath, SequenceFileNamesAreThoseOfFFmpegAndOpenCV) {
+  struct Case {
+    const char* path;
+    int index;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"clip.mp4", 1, {}},
+      {"frame%d.png", 7, {"frame7.png"}},
+      {"frame%03d.png", 7, {"frame007.png"}},
+      // FFmpeg pads with zeros whatever the width says; printf, which OpenCV uses, with blanks.
+      {"frame%3d.png", 7, {"frame007.png", "frame  7.png"}},
+      {"frame%u.png", 7, {"frame7.png"}},          // OpenCV's only
+      {"100%%/f%d.png", 2, {"100%/f2.png"}},       // FFmpeg's only: OpenCV refuses two '%'
+      {"%d-%d.png", 1, {}},                        // one number only
+      {"frame%s.png", 1, {}},
+      {"100% done.mp4", 1, {}},
+      {"frame%", 1, {}},
+      {"frame%12d", 5, {"frame000000000005"}},     // wider than OpenCV's one digit
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sequenceFileNames(c.path, c.index), c.names) << c.path << " " << c.index;
+}
+
+TEST(VideoPath, LibrarySettingsAreOpenCVsAndFFmpegsVariables) {
+  struct Case {
+    const char* name;
+    bool ignoreCase;
+    bool setting;
+  };
+  const Case cases[] = {
+      {"OPENCV_FFMPEG_CAPTURE_OPTIONS", false, true}, {"OPENCV_LOG_LEVEL", false, true},
+      {"AV_LOG_FORCE_COLOR", false, true},           {"opencv_ffmpeg_debug", true, true},
+      {"opencv_ffmpeg_debug", false, false},         {"OPENCV", false, false},
+      {"PATH", true, false},                         {"XOPENCV_X", true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(isLibrarySetting(c.name, c.ignoreCase), c.setting) << c.name;
+}
+
+}  // namespace
