@@ -29,4 +29,23 @@ TEST(ThrowLastError, CarriesTheSystemsCodeAndText) {
   }
 }
 
+TEST(NamesNothing, OnlyAMissingFileOrFolderOnTheWay) {
+  const auto error = [](int code) {
+#ifdef _WIN32
+    return std::system_error(code, std::system_category());
+#else
+    return std::system_error(code, std::generic_category());
+#endif
+  };
+#ifdef _WIN32
+  const int nothing[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+  const int something[] = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_PIPE_BUSY};
+#else
+  const int nothing[] = {ENOENT, ENOTDIR};
+  const int something[] = {EACCES, ELOOP, ENXIO, EMFILE};
+#endif
+  for (const int code : nothing) EXPECT_TRUE(namesNothing(error(code))) << code;
+  for (const int code : something) EXPECT_FALSE(namesNothing(error(code))) << code;
+}
+
 }  // namespace

@@ -182,14 +182,19 @@ class VideoPropertyTest(TempFolderTest):
                     with self.subTest(path=path, opt=opt, debug=env is not None):
                         self.assertEqual(self.assertPrints([path, opt], "0", env=env).stderr, b"")
 
-    def test_path_that_names_no_file_takes_the_error_exit(self):
-        folder = os.path.join(self.folder, "folder.mp4")
-        os.mkdir(folder)
+    def test_path_that_names_nothing_prints_what_opencv_reads_and_a_folder_is_no_video(self):
+        # Nothing at the path: OpenCV opens nothing and reads 0, as for any file it cannot read.
         # A pattern whose sequence has no file, and a '%' that is no pattern at all.
-        for path in ["no-such-video.mp4", folder, "frame%03d.png", "frame%s.png"]:
+        for path in ["no-such-video.mp4", os.path.join(self.folder, "missing", "clip.mp4"),
+                     "frame%03d.png", "frame%s.png"]:
             for opt in ["fps", "countframe"]:
                 with self.subTest(path=path, opt=opt):
-                    assertErrorExit(self, run(TOOL, path, opt))
+                    self.assertPrints([path, opt], "0")
+        folder = os.path.join(self.folder, "folder.mp4")
+        os.mkdir(folder)
+        for opt in ["fps", "countframe"]:
+            with self.subTest(path=folder, opt=opt):
+                assertErrorExit(self, run(TOOL, folder, opt))
 
     def test_the_callers_library_settings_change_no_answer(self):
         video = os.path.join(self.folder, "clip.mp4")

@@ -1,11 +1,11 @@
 #include "video_path.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "base/last_error.h"
 #include "base/regular_file.h"
 #include "base/utf8.h"
 
@@ -61,14 +61,17 @@ std::optional<std::string> opencvFileName(std::string_view path, int index) {
   return std::string(path.substr(0, percent)) + digits + std::string(path.substr(end));
 }
 
-bool exists(const std::string& name) {
-  std::error_code error;
-  // A file that cannot be looked at is taken as there, so that its open says why.
-  return std::filesystem::status(pathFromUtf8(name), error).type() !=
-         std::filesystem::file_type::not_found;
+// Opens the file `name` as "duration" opens its image; false when nothing is there, which the
+// libraries cannot open either: they answer as for any file that they cannot read.
+bool checkFile(const std::string& name) {
+  try {
+    openRegularFile(pathFromUtf8(name));
+    return true;
+  } catch (const std::system_error& error) {
+    if (namesNothing(error)) return false;
+    throw;
+  }
 }
-
-void checkRegularFile(const std::string& name) { openRegularFile(pathFromUtf8(name)); }
 
 // FFmpeg's image2 reads the files that a glob matches when the path has "%*", "%?", "%[" or
 // "%{" (glob's "*", "?", "[...]", "{...}"): files that no check made here could foresee.
@@ -91,25 +94,17 @@ std::vector<std::string> sequenceFileNames(std::string_view path, int index) {
 
 void checkVideoPath(const std::string& inputpath) {
   if (isFFmpegGlob(inputpath)) throw std::runtime_error("a glob pattern: " + inputpath);
-  if (sequenceFileNames(inputpath, 0).empty()) {
-    checkRegularFile(inputpath);
-    return;
-  }
-  // FFmpeg reads a pattern's own file where it takes the pattern for none (no image's name).
-  bool found = exists(inputpath);
-  if (found) checkRegularFile(inputpath);
+  // The path's own file, a pattern's too: FFmpeg reads it where it takes it for no pattern.
+  checkFile(inputpath);
+  if (sequenceFileNames(inputpath, 0).empty()) return;
   // The sequence starts at one of the numbers 0 to 4 (FFmpeg's range; OpenCV's is 0 and 1)
   // and ends before the first number without a file: the libraries open nothing after it.
   bool started = false;
   for (int index = 0; index <= 4 || started; ++index) {
     bool frame = false;
-    for (const std::string& name : sequenceFileNames(inputpath, index)) {
-      if (!exists(name)) continue;
-      checkRegularFile(name);
-      frame = true;
-    }
+    for (const std::string& name : sequenceFileNames(inputpath, index))
+      if (checkFile(name)) frame = true;
     if (started && !frame) break;
     started = frame;
   }
-  if (!found && !started) throw std::runtime_error("no file of the image sequence " + inputpath);
 }

@@ -10,8 +10,9 @@
 // hold the libraries' own open or reads up for ever. A path that is an image-sequence pattern
 // names its frames' files (sequenceFileNames); any other path names one file. Throws
 // std::system_error or std::runtime_error, naming the file, when one cannot be opened or is
-// not a regular file, when the path names no file at all, and when it is a glob pattern of
-// FFmpeg's ("%*", "%?", "%[", "%{"), whose files only the glob would know.
+// not a regular file, and when the path is a glob pattern of FFmpeg's ("%*", "%?", "%[", "%{"),
+// whose files only the glob would know. Where nothing is at a name, the libraries find nothing
+// there either, and so it passes.
 void checkVideoPath(const std::string& inputpath);
 
 // The names under which OpenCV or FFmpeg read frame `index` of the image sequence that `path`
