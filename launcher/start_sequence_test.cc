@@ -8,7 +8,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Needs no "Ambrelux.exe" running: the build's tests that start one hold the same lock.
+// Needs no "Ambrelux.exe" running: the test has a process list of its own.
 TEST(WaitForAmbrelux, GivesUpAfterTheBound) {
   ASSERT_TRUE(judgeprocess("Ambrelux.exe"));
   try {

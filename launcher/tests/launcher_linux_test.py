@@ -1,8 +1,8 @@
 """Ambrelux-Start on Linux: real processes, folders, terminals and users.
 
-The guard sees every "Ambrelux.exe" on the machine, so the cases run one after another, under
-a ctest lock that every test which starts one or needs none running takes, and each case kills
-every process that it started.
+The guard sees every "Ambrelux.exe" there is: the test runs with a process list of its own
+(testing/own-process-list), its cases one after another, and each case kills every process
+that it started.
 Not-writable folders are made for the user nobody, or by read-only and full mounts in a mount
 namespace of the case's own, where a recording stand-in also replaces /usr/bin/pkexec.
 """
@@ -44,11 +44,21 @@ def programs_below(folder):
 
 
 def kill_programs_below(folder):
+    """Kills them and waits until each has ended: one that the kernel has yet to end still
+    counts as running for the next launcher's guard."""
+    ends = []
     for pid in programs_below(folder):
         try:
-            os.kill(pid, signal.SIGKILL)
+            ends.append(os.pidfd_open(pid))
+            signal.pidfd_send_signal(ends[-1], signal.SIGKILL)
         except OSError:
-            pass
+            pass  # ended meanwhile
+    try:  # a process's descriptor reads once it has ended
+        wait_for(lambda: len(select.select(ends, [], [], 0)[0]) == len(ends),
+                 "the end of the case's programs")
+    finally:
+        for end in ends:
+            os.close(end)
 
 
 class LauncherTest(unittest.TestCase):
