@@ -20,12 +20,16 @@ else()
   set(AMBRELUX_TEST_PLATFORM linux)
 endif()
 
-# Every test gets these. The Wine prefix is one per build folder, made before any Windows test runs.
+# Every test gets these. The Wine prefix is one per build folder, made before any Windows test
+# runs, and its wineserver runs until they have ended (testing/wine-run says why).
 set(AMBRELUX_TEST_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine"
   "AMBRELUX_PLATFORM=${AMBRELUX_TEST_PLATFORM}" "AMBRELUX_WINE_RUN=${AMBRELUX_WINE_RUN}")
 if(WIN32)
-  add_test(NAME wine_prefix COMMAND ${AMBRELUX_WINE_RUN} --init)
-  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300
+  add_test(NAME wine_prefix COMMAND ${AMBRELUX_WINE_RUN} --serve)
+  add_test(NAME wine_prefix_end COMMAND ${AMBRELUX_WINE_RUN} --end)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(wine_prefix_end PROPERTIES FIXTURES_CLEANUP wine)
+  set_tests_properties(wine_prefix wine_prefix_end PROPERTIES TIMEOUT 300
     ENVIRONMENT "${AMBRELUX_TEST_ENVIRONMENT}")
 endif()
 
