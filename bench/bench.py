@@ -363,10 +363,9 @@ def check_update_rows(measure, tool, folder):
     """"checkupdate" against curl, both through the update tests' CONNECT proxy to their TLS
     server, with the tests' authority. Each is first checked to have asked the proxy for a
     tunnel to each host, the server for each address, and to have stored each body."""
-    sys.path.insert(0, str(ROOT / "tool" / "tests"))
-    from https_servers import Authority, Proxy, Server, response
+    from https_servers import Authority, Proxy, Server, response, update_sources
 
-    addresses = re.findall(r'"(https://[^"]+)"', (ROOT / "tool" / "update" / "check_update.cc").read_text())
+    addresses = update_sources()[:2]
     hosts = [urllib.parse.urlsplit(a).hostname for a in addresses]
     expected = sorted(f"{urllib.parse.urlsplit(a).hostname} GET {urllib.parse.urlsplit(a).path}"
                       " HTTP/1.1" for a in addresses)

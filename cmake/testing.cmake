@@ -14,44 +14,78 @@ endif()
 
 set(AMBRELUX_PYTHON /usr/bin/python3 CACHE FILEPATH "Python for the black-box tests (Debian's, with its packages)")
 set(AMBRELUX_WINE_RUN ${PROJECT_SOURCE_DIR}/testing/wine-run)
-
-# Every test gets these. The Wine prefix is one per build folder, made before any Windows test runs.
-set(AMBRELUX_TEST_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine")
 if(WIN32)
-  add_test(NAME wine_prefix COMMAND ${AMBRELUX_WINE_RUN} --init)
-  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300
+  set(AMBRELUX_TEST_PLATFORM windows)
+else()
+  set(AMBRELUX_TEST_PLATFORM linux)
+endif()
+
+# Every test gets these. The Wine prefix is one per build folder, made before any Windows test
+# runs, and its wineserver runs until they have ended (testing/wine-run says why).
+set(AMBRELUX_TEST_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine"
+  "AMBRELUX_PLATFORM=${AMBRELUX_TEST_PLATFORM}" "AMBRELUX_WINE_RUN=${AMBRELUX_WINE_RUN}")
+if(WIN32)
+  add_test(NAME wine_prefix COMMAND ${AMBRELUX_WINE_RUN} --serve)
+  add_test(NAME wine_prefix_end COMMAND ${AMBRELUX_WINE_RUN} --end)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(wine_prefix_end PROPERTIES FIXTURES_CLEANUP wine)
+  set_tests_properties(wine_prefix wine_prefix_end PROPERTIES TIMEOUT 300
     ENVIRONMENT "${AMBRELUX_TEST_ENVIRONMENT}")
 endif()
 
-# ambrelux_unit_test(NAME source... LIBRARIES lib...)
+# The launcher's guard and turn see every process there is. A test of them that is added with
+# OWN_PROCESS_LIST runs with a process list of its own, while the stand-in Ambrelux.exe runs
+# outside (testing/own-process-list).
+set(AMBRELUX_OWN_PROCESS_LIST ${AMBRELUX_PYTHON} -B ${PROJECT_SOURCE_DIR}/testing/own-process-list
+  $<TARGET_FILE:ambrelux_fixture>)
+function(ambrelux_own_process_list name)
+  # Under Wine the stand-in runs in the build's prefix, where the release test's launcher
+  # must find none.
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ambrelux_process)
+  endif()
+endfunction()
+
+# ambrelux_unit_test(NAME source... [OWN_PROCESS_LIST] LIBRARIES lib...)
 function(ambrelux_unit_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_PROCESS_LIST" "" "LIBRARIES")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ambrelux_options GTest::gtest_main ${arg_LIBRARIES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing)
-  add_test(NAME ${name} COMMAND ${name})
+  if(arg_OWN_PROCESS_LIST)
+    # The cross-compiling emulator runs a target only when it is the test's command itself.
+    set(command $<TARGET_FILE:${name}>)
+    if(WIN32)
+      list(PREPEND command ${AMBRELUX_WINE_RUN})
+    endif()
+    add_test(NAME ${name} COMMAND ${AMBRELUX_OWN_PROCESS_LIST} ${command})
+    ambrelux_own_process_list(${name})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${AMBRELUX_TEST_ENVIRONMENT}")
   if(WIN32)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
 endfunction()
 
-# ambrelux_script_test(NAME script.py ENVIRONMENT VAR=value...)
+# ambrelux_script_test(NAME script.py [OWN_PROCESS_LIST] ENVIRONMENT VAR=value...)
 # The script gets the build's facts through the environment: AMBRELUX_PLATFORM (linux or
 # windows), AMBRELUX_WINE_RUN, and whatever the caller adds (paths of built programs).
 function(ambrelux_script_test name script)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "TIMEOUT" "ENVIRONMENT")
-  if(WIN32)
-    set(platform windows)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "OWN_PROCESS_LIST" "TIMEOUT" "ENVIRONMENT")
+  set(command ${AMBRELUX_PYTHON} -B ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  if(arg_OWN_PROCESS_LIST)
+    add_test(NAME ${name} COMMAND ${AMBRELUX_OWN_PROCESS_LIST} ${command})
+    ambrelux_own_process_list(${name})
   else()
-    set(platform linux)
+    add_test(NAME ${name} COMMAND ${command})
   endif()
-  add_test(NAME ${name} COMMAND ${AMBRELUX_PYTHON} -B ${CMAKE_CURRENT_SOURCE_DIR}/${script})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} ENVIRONMENT
-    "${AMBRELUX_TEST_ENVIRONMENT};PYTHONPATH=${PROJECT_SOURCE_DIR}/testing;AMBRELUX_PLATFORM=${platform};AMBRELUX_WINE_RUN=${AMBRELUX_WINE_RUN};AMBRELUX_BUILD_DIR=${CMAKE_BINARY_DIR};${arg_ENVIRONMENT}")
+    "${AMBRELUX_TEST_ENVIRONMENT};PYTHONPATH=${PROJECT_SOURCE_DIR}/testing;AMBRELUX_BUILD_DIR=${CMAKE_BINARY_DIR};${arg_ENVIRONMENT}")
   if(WIN32)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()

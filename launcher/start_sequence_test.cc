@@ -42,7 +42,7 @@ TEST(Turn, IsHeldUntilItsOwnerGivesItUpOrEnds) {
   EXPECT_TRUE(canTakeTurn(kTurnBound));
 }
 
-// Needs no "Ambrelux.exe" running: the build's tests that start one hold the same lock.
+// Needs no "Ambrelux.exe" running: the test has a process list of its own.
 TEST(MultiOpenDetection, GivesUpTheTurnWhenMainFails) {
   ASSERT_TRUE(judgeprocess("Ambrelux.exe"));
   // Main's banner cannot reach the console.
@@ -52,6 +52,7 @@ TEST(MultiOpenDetection, GivesUpTheTurnWhenMainFails) {
   EXPECT_TRUE(canTakeTurn(kTurnBound));
 }
 
+// Needs no "Ambrelux.exe" running: the test has a process list of its own.
 TEST(WaitForAmbrelux, GivesUpAfterTheBound) {
   ASSERT_TRUE(judgeprocess("Ambrelux.exe"));
   try {

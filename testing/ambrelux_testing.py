@@ -16,6 +16,8 @@ WINE_RUN = os.environ.get("AMBRELUX_WINE_RUN", "")
 BUILD_DIR = os.environ.get("AMBRELUX_BUILD_DIR", "")
 # The platform's text line end, as the programs write it.
 NEWLINE = b"\r\n" if WINDOWS else b"\n"
+# Runs the command that follows as an unprivileged user, whom file permissions hold.
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 
 
 def program(variable):

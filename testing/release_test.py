@@ -7,7 +7,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
@@ -15,10 +14,9 @@ import zlib
 
 from ambrelux_testing import (BUILD_DIR, WINDOWS, WINE_RUN, end_processes_with, lines, program,
                               run, windows_path)
+from image_files import gif
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tool", "tests"))
-from image_files import gif  # noqa: E402
 
 
 def project_version():

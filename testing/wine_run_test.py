@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from ambrelux_testing import WINE_RUN, wait_for
+from ambrelux_testing import WINE_RUN, wait_for, windows_path
 
 
 class WineRunTest(unittest.TestCase):
@@ -24,8 +24,8 @@ class WineRunTest(unittest.TestCase):
     def command(self, script):
         """Wine's command interpreter running `script`, once it has recorded its start. (Named
         by its path, it is the runner's own child, not one that start.exe makes.)"""
-        starts = "Z:" + self.starts.replace("/", "\\")
-        return [WINE_RUN, "C:\\windows\\system32\\cmd.exe", "/c", f"echo.>>{starts}& {script}"]
+        return [WINE_RUN, "C:\\windows\\system32\\cmd.exe", "/c",
+                f"echo.>>{windows_path(self.starts)}& {script}"]
 
     def count_starts(self):
         with open(self.starts) as f:

@@ -1,8 +1,8 @@
 """Ambrelux-Start on Linux: real processes, folders, terminals and users.
 
-The guard sees every "Ambrelux.exe" on the machine, so the cases run one after another, under
-a ctest lock that every test which starts one or needs none running takes, and each case kills
-every process that it started.
+The guard sees every "Ambrelux.exe" there is: the test runs with a process list of its own
+(testing/own-process-list), its cases one after another, and each case kills every process
+that it started.
 Not-writable folders are made for the user nobody, or by read-only and full mounts in a mount
 namespace of the case's own, where a recording stand-in also replaces /usr/bin/pkexec.
 """
@@ -16,17 +16,11 @@ import tempfile
 import time
 import unittest
 
-from ambrelux_testing import lines, program, wait_for
-
-LAUNCHER = program("AMBRELUX_START")
-FIXTURE = program("AMBRELUX_FIXTURE")
+from ambrelux_testing import AS_NOBODY, lines, wait_for
+from launcher_testing import ALREADY_RUNNING, BANNER, LauncherCase
 
 SET_UP = b"\x1b[8;15;35t" + b"\x1b[30;107m" + b"\x1b]0;= Ambrelux\x07"
 CLEAR = b"\x1b[H\x1b[2J"
-BANNER = [" =============", " |Starting...|", " ============="]
-ALREADY_RUNNING = ["It has been detected that the", "program is already running,do not",
-                   "start the program repeatedly."]
-AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 # A GUI program that records its start and ends at once: it never shows as "Ambrelux.exe".
 RECORDING_SCRIPT = '#!/bin/sh\nprintf "script\\t%s\\n" "$PWD" >> "$AMBRELUX_FIXTURE_RECORD"\n'
 
@@ -44,60 +38,50 @@ def programs_below(folder):
 
 
 def kill_programs_below(folder):
+    """Kills them and waits until each has ended: one that the kernel has yet to end still
+    counts as running for the next launcher's guard."""
+    ends = []
     for pid in programs_below(folder):
         try:
-            os.kill(pid, signal.SIGKILL)
+            ends.append(os.pidfd_open(pid))
+            signal.pidfd_send_signal(ends[-1], signal.SIGKILL)
         except OSError:
-            pass
+            pass  # ended meanwhile
+    try:  # a process's descriptor reads once it has ended
+        wait_for(lambda: len(select.select(ends, [], [], 0)[0]) == len(ends),
+                 "the end of the case's programs")
+    finally:
+        for end in ends:
+            os.close(end)
 
 
-class LauncherTest(unittest.TestCase):
+class LauncherTest(LauncherCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="launcher-linux-")
-        os.chmod(self.root, 0o755)
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        super().setUp()
         self.addCleanup(kill_programs_below, self.root)
-        self.record = self.path("record")
         self.pkexec_record = self.path("pkexec-record")
-        for record in (self.record, self.pkexec_record):
-            open(record, "w").close()
-            os.chmod(record, 0o666)
+        open(self.pkexec_record, "w").close()
+        os.chmod(self.pkexec_record, 0o666)
         self.pkexec = self.path("pkexec")
         with open(self.pkexec, "w") as f:
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> {self.pkexec_record}\n')
         os.chmod(self.pkexec, 0o755)
-        self.env = dict(os.environ, AMBRELUX_FIXTURE_RECORD=self.record,
-                        AMBRELUX_FIXTURE_SECONDS="20")
-
-    def path(self, *names):
-        return os.path.join(self.root, *names)
-
-    def layout(self, name="install", gui="fixture", owner=None):
-        """A launcher's folder: a copy of the launcher and, unless gui is None, "ambrelux/"
-        holding the fixture or the recording script as "Ambrelux.exe"."""
-        folder = self.path(name)
-        os.mkdir(folder)
-        shutil.copy(LAUNCHER, os.path.join(folder, "Ambrelux-Start"))
-        if gui:
-            self.gui_folder(folder, gui)
-        if owner:
-            shutil.chown(folder, *owner)
-        return folder
 
     def gui_folder(self, folder, gui="fixture"):
+        """The GUI folder with the stand-in, or with the recording script if `gui` is
+        "script"."""
+        if gui != "script":
+            return super().gui_folder(folder, gui)
         os.mkdir(os.path.join(folder, "ambrelux"))
         target = os.path.join(folder, "ambrelux", "Ambrelux.exe")
-        if gui == "fixture":
-            shutil.copy(FIXTURE, target)
-        else:
-            with open(target, "w") as f:
-                f.write(RECORDING_SCRIPT)
-            os.chmod(target, 0o755)
+        with open(target, "w") as f:
+            f.write(RECORDING_SCRIPT)
+        os.chmod(target, 0o755)
 
     def start_fixture(self, name="Ambrelux.exe"):
         """An "Ambrelux.exe" (or another name) that runs from a folder of its own."""
         folder = tempfile.mkdtemp(dir=self.root)
-        shutil.copy(FIXTURE, os.path.join(folder, name))
+        shutil.copy(self.fixture, os.path.join(folder, name))
         process = subprocess.Popen([os.path.join(folder, name)], env=dict(os.environ),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(process.wait)
@@ -152,25 +136,12 @@ class LauncherTest(unittest.TestCase):
         process.stderr.close()
         return process.wait(timeout=60), output
 
-    def records(self):
-        with open(self.record) as f:
-            return [line.split("\t") for line in f.read().splitlines()]
-
-    def started(self):
-        """The records, once a start that the launcher left running has made its own."""
-        wait_for(self.records, "Ambrelux's start")
-        return self.records()
-
     def pkexec_calls(self):
         with open(self.pkexec_record) as f:
             return f.read().splitlines()
 
     def assert_started_once(self, gui_folder, how="elevated"):
         self.assertEqual(self.started(), [[how, gui_folder]])
-
-    def assert_ended(self, result, status, *texts):
-        self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (status, lines(*texts), b""))
 
     def assert_failure_report(self, result, *texts):
         self.assertEqual((result.returncode, result.stdout), (1, lines(*texts)))
@@ -210,7 +181,7 @@ class LauncherTest(unittest.TestCase):
 
     def test_ambrelux_whose_program_file_was_replaced_or_deleted_counts(self):
         def replace(path):  # as an update would
-            shutil.copy(FIXTURE, path + ".new")
+            shutil.copy(self.fixture, path + ".new")
             os.replace(path + ".new", path)
 
         for number, (case, change) in enumerate({"replaced": replace, "deleted": os.remove}.items()):
@@ -268,8 +239,8 @@ class LauncherTest(unittest.TestCase):
         # A small file system of the case's own: once full, the probe file can be made but
         # its text cannot be written.
         fill = (f"mount -t tmpfs -o size=64m tmpfs {install} && "
-                f"cp {LAUNCHER} {install}/Ambrelux-Start && mkdir {install}/ambrelux && "
-                f"cp {FIXTURE} {install}/ambrelux/Ambrelux.exe && "
+                f"cp {self.launcher} {install}/Ambrelux-Start && mkdir {install}/ambrelux && "
+                f"cp {self.fixture} {install}/ambrelux/Ambrelux.exe && "
                 f"! dd if=/dev/zero of={install}/fill bs=4096 2>/dev/null &&")
         run = f"{install}/Ambrelux-Start"
         script = (f"mount --bind {self.pkexec} /usr/bin/pkexec && {fill} cd {install} && "

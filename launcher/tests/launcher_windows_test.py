@@ -13,75 +13,33 @@ import subprocess
 import tempfile
 import unittest
 
-from ambrelux_testing import (WINE_RUN, end_processes_with, lines, program, run, wait_for,
-                              windows_path)
+from ambrelux_testing import (AS_NOBODY, WINE_RUN, end_processes_with, lines, program, run,
+                              wait_for, windows_path)
+from launcher_testing import ALREADY_RUNNING, BANNER, LAUNCHER_NAME, LauncherCase, own_errors
 
-LAUNCHER = program("AMBRELUX_START")
-FIXTURE = program("AMBRELUX_FIXTURE")
 RUN_LIMITED = program("AMBRELUX_RUN_LIMITED")
 WINESERVER = "/usr/lib/wine/wineserver"
 
-BANNER = [" =============", " |Starting...|", " ============="]
-ALREADY_RUNNING = ["It has been detected that the", "program is already running,do not",
-                   "start the program repeatedly."]
-AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
+class LauncherWindowsTest(LauncherCase):
+    FIXTURE_SECONDS = 5
 
-def own_errors(stderr):
-    """The launcher's error stream without the complaint of Wine's command interpreter,
-    which has no "mode" command."""
-    return b"".join(line for line in stderr.splitlines(keepends=True)
-                    if b"'mode con cols=35 lines=15'" not in line)
-
-
-class LauncherWindowsTest(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="launcher-windows-")
-        os.chmod(self.root, 0o755)
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.record = self.path("record")
-        open(self.record, "w").close()
-        os.chmod(self.record, 0o666)
-        self.env = dict(os.environ, AMBRELUX_FIXTURE_RECORD=windows_path(self.record),
-                        AMBRELUX_FIXTURE_SECONDS="5")
+        super().setUp()
         self.addCleanup(self.kill_started_programs)
-
-    def path(self, *names):
-        return os.path.join(self.root, *names)
 
     def kill_started_programs(self):
         """Every Wine process that this case started carries its record's name."""
         end_processes_with("AMBRELUX_FIXTURE_RECORD=" + windows_path(self.record))
 
-    def layout(self, name="install", gui=True):
-        folder = self.path(name)
-        os.mkdir(folder)
-        shutil.copy(LAUNCHER, os.path.join(folder, "Ambrelux-Start.exe"))
-        if gui:
-            os.mkdir(os.path.join(folder, "ambrelux"))
-            shutil.copy(FIXTURE, os.path.join(folder, "ambrelux", "Ambrelux.exe"))
-        return folder
-
     def launch(self, folder):
-        return run(os.path.join(folder, "Ambrelux-Start.exe"), cwd=folder, env=self.env)
-
-    def records(self):
-        with open(self.record, encoding="utf-8") as f:
-            return [line.split("\t") for line in f.read().splitlines()]
-
-    def started(self):
-        wait_for(self.records, "Ambrelux's start")
-        return self.records()
-
-    def assert_ended(self, result, status, *texts):
-        self.assertEqual((result.returncode, result.stdout, own_errors(result.stderr)),
-                         (status, lines(*texts), b""))
+        return run(os.path.join(folder, LAUNCHER_NAME), cwd=folder, env=self.env)
 
     def start_elsewhere(self, name="Ambrelux.exe"):
         """An Ambrelux, or a program of another name, that runs from a folder of its own."""
         gui = self.path("elsewhere", name)
         os.makedirs(gui)
-        shutil.copy(FIXTURE, os.path.join(gui, name))
+        shutil.copy(self.fixture, os.path.join(gui, name))
         first = subprocess.Popen([WINE_RUN, os.path.join(gui, name)], cwd=gui,
                                  env=dict(self.env, AMBRELUX_FIXTURE_SECONDS="20"),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -111,7 +69,7 @@ class LauncherWindowsTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start.exe", "ambrelux"])
 
     def test_no_gui_folder_ends_with_an_error_report(self):
-        install = self.layout(gui=False)
+        install = self.layout(gui=None)
         result = self.launch(install)
         self.assertEqual((result.returncode, result.stdout), (1, lines(*BANNER)))
         report = own_errors(result.stderr)

@@ -19,14 +19,17 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 import zlib
 from typing import Callable, Optional
 
-from ambrelux_testing import WINDOWS, WINE_RUN, command, lines, program, wait_for
-from https_servers import Authority, Proxy, Server, loopback_up, response, response_head
+from ambrelux_testing import AS_NOBODY, WINDOWS, WINE_RUN, command, lines, program, wait_for
+from https_servers import (P256, RSA, Authority, Proxy, Server, loopback_up, response,
+                           response_head, update_sources)
 
 TOOL = program("AMBRELUX_TOOL")
-GITHUB, GITEE = "raw.githubusercontent.com", "gitee.com"
+GITHUB_ADDRESS, GITEE_ADDRESS, LIMIT = update_sources()
+GITHUB, GITEE = (urllib.parse.urlsplit(a).hostname for a in (GITHUB_ADDRESS, GITEE_ADDRESS))
 GITHUB_COPY, GITEE_COPY = "Update_Info_Github.ini", "Update_Info_Gitee.ini"
 USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/80.0.3987.132 Safari/537.36")
@@ -83,8 +86,6 @@ def break_off(connection, request, closing):
     connection.sendall(response(INFO * 10)[:-100])
 
 
-# The most of a body that the tool writes into a copy: far above any real update information.
-LIMIT = 16 << 20
 PAST_THE_LIMIT = 4 * LIMIT
 
 
@@ -202,7 +203,6 @@ def contents(folder):
     return result
 
 
-AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 NEW_FILE = re.compile(r"(Update_Info_Github|Update_Info_Gitee)\.ini\.\d+(-\d+)?\.tmp")
 
 
@@ -263,7 +263,10 @@ class LocalServiceTest(unittest.TestCase):
         cls.root = tempfile.mkdtemp(prefix="ambrelux-check-update-")
         # The unprivileged user must reach the authority and the target folders.
         os.chmod(cls.root, 0o755)
-        trusted, unknown = Authority(cls.root, "trusted"), Authority(cls.root, "unknown")
+        # P-256 where only Linux checks the certificates, so that both kinds of key are met.
+        key = RSA if WINDOWS else P256
+        trusted, unknown = (Authority(cls.root, "trusted", key),
+                            Authority(cls.root, "unknown", key))
         cls.authority = trusted.certificate
         cls.certificates = {True: trusted.issue([GITHUB, GITEE]),
                             False: unknown.issue([GITHUB, GITEE])}
@@ -388,10 +391,9 @@ class LocalServiceTest(unittest.TestCase):
                     self.assertLess(outcome.peak_memory, small + MEMORY_MARGIN)
         self.assertEqual([(r["line"], r["headers"]["host"], r["headers"]["user-agent"])
                           for r in outcomes[0].requests],
-                         [("GET /ambrelux/Ambrelux/master/.github/Update_Info.ini HTTP/1.1",
-                           GITHUB, USER_AGENT),
-                          ("GET /ambrelux/Ambrelux/raw/master/.github/Update_Info.ini HTTP/1.1",
-                           GITEE, USER_AGENT)])
+                         [(f"GET {urllib.parse.urlsplit(address).path} HTTP/1.1", host,
+                           USER_AGENT) for address, host in [(GITHUB_ADDRESS, GITHUB),
+                                                             (GITEE_ADDRESS, GITEE)]])
         if not WINDOWS:  # Wine's WinHTTP cannot decompress, and so offers no coding
             for name in ["a gzip body is stored decoded", "a gzip body that decodes past the limit"]:
                 gzipped = outcomes[[c.name for c in cases].index(name)].requests

@@ -36,13 +36,16 @@ class DurationTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, lines(line), b""),
                          os.path.basename(path))
 
-    def test_worked_values(self):
-        # Delays in hundredths, so that each row's milliseconds are exact.
-        rows = [([10] * 10, "10"), ([29], "28"), ([7] * 3, "6"), ([57], "56"), ([10, 5], "7"),
-                ([3, 4], "3"), ([4] * 25, "4"), ([0] * 3, "0")]
-        for delays, line in rows:
-            with self.subTest(delays=delays):
-                self.assertDuration(self.path("row.gif", image_files.gif(delays)), line)
+    def test_what_the_file_and_the_printed_line_hold(self):
+        cases = [
+            # The largest that a GIF can hold, in full: no exponent, no fraction.
+            ("the longest delay", image_files.gif([65535] * 3), "65535"),
+            # Far longer than any read of the file: frames across every boundary of the reads.
+            ("an animation of many frames", image_files.gif([3, 4] * 20000), "3"),
+        ]
+        for case, data, line in cases:
+            with self.subTest(case):
+                self.assertDuration(self.path("row.gif", data), line)
 
     def test_animations_from_real_encoders(self):
         pillow = [("pillow.gif", 3, {"duration": 70}, "6"),

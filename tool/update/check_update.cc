@@ -17,10 +17,8 @@ struct Source {
 };
 
 constexpr Source sources[] = {
-    {"https://raw.githubusercontent.com/ambrelux/Ambrelux/master/.github/Update_Info.ini",
-     "/Update_Info_Github.ini"},
-    {"https://gitee.com/ambrelux/Ambrelux/raw/master/.github/Update_Info.ini",
-     "/Update_Info_Gitee.ini"},
+    {githubAddress, "/Update_Info_Github.ini"},
+    {giteeAddress, "/Update_Info_Gitee.ini"},
 };
 
 constexpr const char* userAgent =

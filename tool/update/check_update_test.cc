@@ -16,9 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string github =
-    "https://raw.githubusercontent.com/ambrelux/Ambrelux/master/.github/Update_Info.ini";
-const std::string gitee = "https://gitee.com/ambrelux/Ambrelux/raw/master/.github/Update_Info.ini";
+const std::string github = githubAddress;
+const std::string gitee = giteeAddress;
 
 // A fresh target folder per test.
 class CheckUpdate : public testing::Test {

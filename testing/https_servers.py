@@ -1,7 +1,8 @@
 """Local stand-ins for the update services, all on the loopback: a test certificate authority
 made with openssl, a TLS server that answers each host its own way, and a CONNECT proxy that
-sends the hosts it knows to such servers and refuses every other."""
+sends the hosts it knows to such servers and refuses every other; and the services' addresses."""
 import fcntl
+import json
 import os
 import select
 import socket
@@ -13,14 +14,30 @@ import threading
 
 # No configuration file of the machine's: only what each command line asks for.
 OPENSSL_CONFIG = "[req]\ndistinguished_name = dn\n[dn]\n"
+# The keys' kinds, as openssl's options. Wine's check refuses some good ECDSA signatures (those
+# whose r or s is short, about one in 200): what Wine is to trust takes RSA.
+RSA = ["-newkey", "rsa:2048"]
+P256 = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
+
+
+def update_sources():
+    """The update information's addresses at GitHub and at Gitee, and the most of a body that
+    the tool writes into a copy, in bytes: the data of which the build makes the tool's own
+    constants."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with open(os.path.join(root, "tool", "update", "update_sources.json")) as file:
+        sources = json.load(file)
+    return sources["github"], sources["gitee"], sources["limit_mib"] << 20
 
 
 class Authority:
-    """A certificate authority of the test's own, in `folder`; `certificate` is its bundle."""
+    """A certificate authority of the test's own, in `folder`; `certificate` is its bundle.
+    It and the certificates that it issues have keys of the kind `key` (RSA or P256)."""
 
-    def __init__(self, folder, name):
+    def __init__(self, folder, name, key=RSA):
         self.folder = folder
         self.name = name
+        self.key_kind = key
         self.config = os.path.join(folder, "openssl.cnf")
         with open(self.config, "w") as file:
             file.write(OPENSSL_CONFIG)
@@ -43,8 +60,7 @@ class Authority:
 
     def _req(self, *args):
         subprocess.run(["openssl", "req", "-config", self.config, "-x509", "-days", "2",
-                        "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-noenc",
-                        *args], check=True, capture_output=True)
+                        *self.key_kind, "-noenc", *args], check=True, capture_output=True)
 
 
 def response_head(length, status="200 OK", headers=()):
