@@ -52,7 +52,7 @@ def link_inputs(build, prefix):
                               capture_output=True, text=True).stdout.splitlines()
     # Ninja's ": && LINK && :"
     command = shlex.split(max(commands[-1].split("&&"), key=len))
-    inputs, words = {}, []
+    inputs, words, output = {}, [], MODULE
     for word in command:
         path = os.path.normpath(os.path.join(build, word)) if not os.path.isabs(word) else word
         if word.endswith((".obj", ".o", ".res", ".a")) and os.path.isfile(path):
@@ -67,11 +67,14 @@ def link_inputs(build, prefix):
             words.append(name)
         elif word.startswith("-Wl,-Map=") or word.startswith("-Wl,--out-implib"):
             continue
-        elif word == "-o":
+        elif words and words[-1] == "-o":
+            # As the build names it: the linker bases a DLL's address on its output's name.
+            output = word
             words.append(word)
         else:
             words.append(word.replace(build + "/", "").replace(prefix + "/", ""))
-    return inputs, shlex.join(words)
+    return inputs, shlex.join(["mkdir", "-p", os.path.dirname(output)]) + " && " + \
+        shlex.join(words)
 
 
 def main():
