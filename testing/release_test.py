@@ -39,16 +39,15 @@ ARCHIVE = f"{NAME}-win64.zip"
 SOURCES = f"{NAME}-third-party-sources.tar"
 BOM = f"{NAME}.cdx.json"
 FILES = ["Ambrelux-Start.exe", "Ambrelux-Tool.exe", "ambrelux-video.dll"]
-# What each file may import: Windows' own DLLs that it needs, and no others. ADVAPI32 gives
-# each the stack protector's random guard value (GCC's libssp).
+# What each file may import: Windows' own DLLs that it needs, and no others.
 ALLOWED_IMPORTS = {
     # processes, the console, its token's elevation and the mutex's access rule (ADVAPI32),
     # the elevated relaunch (SHELL32)
     "Ambrelux-Start.exe": {"KERNEL32.dll", "msvcrt.dll", "ADVAPI32.dll", "SHELL32.dll"},
     # files, the module's loading; WinHTTP is delay-loaded, after the DLL search is System32's
-    "Ambrelux-Tool.exe": {"KERNEL32.dll", "msvcrt.dll", "ADVAPI32.dll"},
+    "Ambrelux-Tool.exe": {"KERNEL32.dll", "msvcrt.dll"},
     # FFmpeg's random numbers (bcrypt)
-    "ambrelux-video.dll": {"KERNEL32.dll", "msvcrt.dll", "ADVAPI32.dll", "bcrypt.dll"},
+    "ambrelux-video.dll": {"KERNEL32.dll", "msvcrt.dll", "bcrypt.dll"},
 }
 # msvcrt.dll is MinGW-w64's C runtime, a part of Windows.
 DELAY_LOADED = {"Ambrelux-Tool.exe": "WINHTTP.dll"}
@@ -56,7 +55,10 @@ DELAY_LOADED = {"Ambrelux-Tool.exe": "WINHTTP.dll"}
 # from System32 whatever the search: planted beside the programs, none may be loaded.
 # WINEDLLOVERRIDES makes Wine look for them as Windows does, beside the program first.
 PLANTED = ["WINHTTP.dll", "bcrypt.dll"]
-PLANTED_OVERRIDES = "winhttp,bcrypt=n,b"
+
+
+def planted_overrides(names):
+    return ",".join(n.rsplit(".", 1)[0].lower() for n in names) + "=n,b"
 DESCRIPTIONS = {"Ambrelux-Start.exe": "Ambrelux launcher",
                 "Ambrelux-Tool.exe": "Ambrelux media and update tool",
                 "ambrelux-video.dll": "Ambrelux-Tool's video input"}
@@ -442,7 +444,7 @@ class ReleaseTest(unittest.TestCase):
         overrides = os.environ.get("WINEDLLOVERRIDES") or "mscoree,mshtml="
         env = dict(os.environ, AMBRELUX_FIXTURE_RECORD=windows_path(record),
                    AMBRELUX_FIXTURE_SECONDS="30",
-                   WINEDLLOVERRIDES=f"{overrides};{PLANTED_OVERRIDES}")
+                   WINEDLLOVERRIDES=f"{overrides};{planted_overrides(PLANTED)}")
 
         # A planted DLL that is loaded leaves its mark.
         control = os.path.join(self.root, "control")
@@ -480,9 +482,14 @@ class ReleaseTest(unittest.TestCase):
         prefix = os.path.join(self.root, "wine")
         shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
         before = sorted(os.listdir(folder))
+        # Wine looks for the imports of its own DLLs (WinHTTP's crypt32, crypt32's bcrypt) in the
+        # program's folder first, where Windows keeps to the DLL directories that the program
+        # set: for the download, only WinHTTP is looked for as Windows would.
+        overrides = f"{overrides};{planted_overrides(['WINHTTP.dll'])}"
         script = '"$0" "$1" "$2" checkupdate; status=$?; /usr/lib/wine/wineserver -w; exit $status'
         result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, tool, folder],
-                                cwd=folder, env=dict(env, WINEPREFIX=prefix),
+                                cwd=folder,
+                                env=dict(env, WINEPREFIX=prefix, WINEDLLOVERRIDES=overrides),
                                 capture_output=True, timeout=120)
         self.assertEqual((result.returncode, result.stdout), (0, lines("failed", "failed")),
                          result.stderr)
