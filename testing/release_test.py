@@ -29,8 +29,8 @@ from image_files import gif  # noqa: E402
 
 def project_version():
     """The version that the build took from the project's one place for it."""
-    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
-        return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
+    with open(os.path.join(BUILD_DIR, "version.txt")) as f:
+        return f.read().strip()
 
 
 VERSION = project_version()

@@ -44,9 +44,12 @@ file(STRINGS ${video_libraries_prefix}/share/ambrelux/build-facts.txt video_libr
 list(TRANSFORM video_libraries_sources REPLACE "^source " "")
 list(JOIN video_libraries_sources ", " video_libraries_sources)
 message(STATUS "Video libraries: ${video_libraries_sources}, in ${video_libraries_prefix}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${video_libraries_recipe}
-  ${CMAKE_CURRENT_LIST_DIR}/ffmpeg-video-decoders.txt
-  ${CMAKE_CURRENT_LIST_DIR}/opencv-project-include.cmake)
+# A change of the recipe's files (those that its hash takes, as the build facts name them
+# from the top of the sources) configures again, and so asks for the prefix anew.
+file(STRINGS ${video_libraries_prefix}/share/ambrelux/build-facts.txt video_libraries_files
+  REGEX "^recipe ")
+list(TRANSFORM video_libraries_files REPLACE "^recipe ([^ ]+) .*$" "${PROJECT_SOURCE_DIR}/\\1")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${video_libraries_files})
 
 # A cached OpenCV_DIR would keep an earlier prefix.
 unset(OpenCV_DIR CACHE)
