@@ -85,10 +85,8 @@ def main():
     args = parser.parse_args()
     prefix, build = os.path.realpath(args.prefix), os.path.realpath(args.build)
     kept = os.path.join(prefix, "share", "ambrelux")
-    bundled = []
     with open(os.path.join(kept, "build-facts.txt")) as f:
-        facts = f.read()
-    bundled = re.findall(r"^source (\S+) (\S+)$", facts, re.M)
+        bundled = re.findall(r"^source (\S+) (\S+)$", f.read(), re.M)
 
     entries = {}  # name in the archive: path
     dscs = {n for n in os.listdir(os.path.join(kept, "sources")) if n.endswith(".dsc")}

@@ -180,7 +180,7 @@ class Component:
 
 def split_expression(expression):
     """The licences of an expression joined by AND (an OR is kept as one choice)."""
-    return [p for p in re.split(r" AND ", expression)]
+    return expression.split(" AND ")
 
 
 class Analysis:
