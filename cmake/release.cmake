@@ -1,6 +1,8 @@
 # What a release holds: the programs and the tool's modules side by side at the root of the
 # install folder, as the installation layout has them; on Windows each with its version
-# resource, and each program with its application manifest.
+# resource, and each program with its application manifest. The version resource's Comments
+# is the target's property AMBRELUX_COMMENTS, when it has one. Each file's link map,
+# link-maps/FILE.map in the build folder, tells the release what the file holds of others' code.
 
 # ambrelux_release(TARGET DESCRIPTION text)
 function(ambrelux_release target)
@@ -25,6 +27,12 @@ function(ambrelux_release target)
     set(file_type VFT_DLL)
     set(manifest "")
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  set(comments "$<TARGET_PROPERTY:${target},AMBRELUX_COMMENTS>")
+  set(comments "$<$<BOOL:${comments}>:VALUE \"Comments\", \"${comments}\">")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc}.in @ONLY)
+  file(GENERATE OUTPUT ${rc} INPUT ${rc}.in)
   target_sources(${target} PRIVATE ${rc})
+  target_link_options(${target} PRIVATE
+    "LINKER:-Map=${PROJECT_BINARY_DIR}/link-maps/${file_name}.map")
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/link-maps)
 endfunction()

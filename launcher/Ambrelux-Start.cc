@@ -4,7 +4,19 @@
 
 // No arguments are read: the elevated relaunch passes one that means nothing.
 #ifdef _WIN32
-int wmain() { return runLauncher(); }
+#include <windows.h>
+
+#include <iostream>
+
+int wmain() {
+  // What Windows loads for the launcher from here on (the shell's and the console's libraries)
+  // comes from System32, never from the launcher's folder, where anyone may have put a DLL.
+  if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    std::cerr << "Ambrelux-Start: cannot keep the DLL search to System32\n";
+    return 1;
+  }
+  return runLauncher();
+}
 #else
 int main() { return runLauncher(); }
 #endif

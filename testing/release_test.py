@@ -1,12 +1,19 @@
-"""The Windows release as a packager takes it: scripts/release, run twice from two source and
-build folders, gives the same bytes; the archive holds the installation's files, stripped, each
-with its version resource, the programs with their manifests, importing Windows' own DLLs only;
-and unpacked into a folder whose name has blanks and non-ASCII letters, the launcher and the
-tool's four operations run from there under Wine."""
+"""The Windows release as a packager takes it: scripts/release, run from two source and build
+folders, gives the same bytes, signed or not; the archive holds the installation's files,
+stripped, each with its version resource, the programs with their manifests, importing Windows'
+own DLLs only, and signed they verify and give back the unsigned files without their signature;
+the notices, licence texts, bill of materials and sources name exactly what the link put into
+the files; and unpacked into a folder whose name has blanks and non-ASCII letters, with DLLs of
+Windows' names planted beside them, the launcher and the tool's four operations run from there
+under Wine and load none of those DLLs."""
+import hashlib
+import json
 import os
 import re
 import shutil
 import subprocess
+import sys
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -26,22 +33,35 @@ def project_version():
 
 
 VERSION = project_version()
-ARCHIVE = f"Ambrelux-Tools-{VERSION}-win64.zip"
+NAME = f"Ambrelux-Tools-{VERSION}"
+ARCHIVE = f"{NAME}-win64.zip"
+SOURCES = f"{NAME}-third-party-sources.tar"
+BOM = f"{NAME}.cdx.json"
 FILES = ["Ambrelux-Start.exe", "Ambrelux-Tool.exe", "ambrelux-video.dll"]
 # What each file may import: Windows' own DLLs that it needs, and no others.
 ALLOWED_IMPORTS = {
     # processes, the console, its token's elevation and the mutex's access rule (ADVAPI32),
     # the elevated relaunch (SHELL32)
     "Ambrelux-Start.exe": {"KERNEL32.dll", "msvcrt.dll", "ADVAPI32.dll", "SHELL32.dll"},
-    # files, the module's loading, the update download (WINHTTP)
-    "Ambrelux-Tool.exe": {"KERNEL32.dll", "msvcrt.dll", "WINHTTP.dll"},
+    # files, the module's loading; WinHTTP is delay-loaded, after the DLL search is System32's
+    "Ambrelux-Tool.exe": {"KERNEL32.dll", "msvcrt.dll"},
     # FFmpeg's random numbers (bcrypt)
     "ambrelux-video.dll": {"KERNEL32.dll", "msvcrt.dll", "bcrypt.dll"},
 }
 # msvcrt.dll is MinGW-w64's C runtime, a part of Windows.
+DELAY_LOADED = {"Ambrelux-Tool.exe": "WINHTTP.dll"}
+# DLLs that the programs load and that are not among Windows' known DLLs, which Windows takes
+# from System32 whatever the search: planted beside the programs, none may be loaded.
+# WINEDLLOVERRIDES makes Wine look for them as Windows does, beside the program first.
+PLANTED = ["WINHTTP.dll", "bcrypt.dll"]
+
+
+def planted_overrides(names):
+    return ",".join(n.rsplit(".", 1)[0].lower() for n in names) + "=n,b"
 DESCRIPTIONS = {"Ambrelux-Start.exe": "Ambrelux launcher",
                 "Ambrelux-Tool.exe": "Ambrelux media and update tool",
                 "ambrelux-video.dll": "Ambrelux-Tool's video input"}
+SCHEMAS = os.path.join(ROOT, "testing", "cyclonedx-1.5")
 
 
 def objdump(*args):
@@ -49,11 +69,25 @@ def objdump(*args):
                           capture_output=True, text=True).stdout
 
 
-def make_release(source, out, build, epoch):
-    subprocess.run(["bash", os.path.join(source, "scripts", "release"), out, build],
-                   env=dict(os.environ, SOURCE_DATE_EPOCH=epoch), check=True,
-                   stdout=subprocess.DEVNULL)
+def make_release(source, out, build, epoch, signer=None):
+    env = dict(os.environ, SOURCE_DATE_EPOCH=epoch)
+    for name in ("AMBRELUX_SIGN_CERT", "AMBRELUX_SIGN_KEY"):
+        env.pop(name, None)
+    if signer:
+        env.update(AMBRELUX_SIGN_CERT=signer[0], AMBRELUX_SIGN_KEY=signer[1])
+    subprocess.run(["bash", os.path.join(source, "scripts", "release"), out, build], env=env,
+                   check=True, stdout=subprocess.DEVNULL)
     return out
+
+
+def make_signer(folder):
+    """A throwaway self-signed code-signing certificate and its key: (certificate, key)."""
+    cert, key = os.path.join(folder, "signer.pem"), os.path.join(folder, "signer.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "3650", "-subj", "/CN=Ambrelux release test",
+                    "-addext", "extendedKeyUsage=codeSigning"], check=True,
+                   capture_output=True)
+    return cert, key
 
 
 def make_video(path):
@@ -74,42 +108,119 @@ def copy_of_sources(target):
     return target
 
 
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def parse_notices(text):
+    """{component: {"package", "version", "in", "licence", "texts": {licence: file}}}."""
+    components = {}
+    for block in text.replace("\r\n", "\n").split("\n\n")[2:]:
+        lines = block.strip("\n").splitlines()
+        if not lines:
+            continue
+        fields = dict(line.strip().split(": ", 1) for line in lines[1:])
+        package, version = fields.pop("Debian source package").split(" ", 1)
+        components[lines[0]] = {
+            "package": package, "version": version, "in": fields.pop("In").split(", "),
+            "licence": fields.pop("Licence"), "texts": fields}
+    return components
+
+
+def dsc_checksums(text):
+    block = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text, re.M).group(1)
+    return {name: digest for digest, _, name in (line.split() for line in block.splitlines())}
+
+
+def generate_notices(build, maps, stage):
+    """Runs the notices' generator on the link maps in `maps`; the CompletedProcess."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        prefix = re.search(r"^OpenCV_DIR:PATH=(.*)/lib/cmake/opencv4$", f.read(), re.M).group(1)
+    os.makedirs(stage, exist_ok=True)
+    for name in FILES:
+        open(os.path.join(stage, name), "wb").close()
+    return subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "release_third_party.py"),
+                           "--prefix", prefix, "--build", build, "--maps", maps, "--version",
+                           VERSION, "--stage", stage, "--bom", os.path.join(stage, "bom.json"),
+                           *FILES], env=dict(os.environ, SOURCE_DATE_EPOCH="0"),
+                          capture_output=True, text=True)
+
+
 @unittest.skipUnless(WINDOWS, "the Windows release")
 class ReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fixture = program("AMBRELUX_FIXTURE")
+        cls.planted_dll = program("AMBRELUX_PLANTED_DLL")
         cls.root = tempfile.mkdtemp(prefix="ambrelux-release-")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         epoch = subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=ROOT, check=True,
                                capture_output=True, text=True).stdout.strip()
         path = lambda *names: os.path.join(cls.root, *names)  # noqa: E731
-        cls.first = make_release(ROOT, path("first"), path("first-build"), epoch)
+        cls.signer = make_signer(cls.root)
+        cls.build = path("first-build")
+        cls.unsigned = make_release(ROOT, path("unsigned"), cls.build, epoch)
         # Elsewhere, later: from a copy of the sources, into a build folder of another name.
         other = copy_of_sources(path("other sources"))
-        cls.second = make_release(other, path("second"), path("second-build"), epoch)
+        cls.first = make_release(other, path("first"), path("second-build"), epoch, cls.signer)
+        cls.second = make_release(ROOT, path("second"), cls.build, epoch, cls.signer)
         cls.archive = os.path.join(cls.first, ARCHIVE)
 
-    def unpacked(self, folder):
-        with zipfile.ZipFile(self.archive) as z:
+    def unpacked(self, folder, release=None):
+        with zipfile.ZipFile(os.path.join(release or self.first, ARCHIVE)) as z:
             z.extractall(folder)
         return folder
 
     def test_two_releases_are_the_same_bytes(self):
         names = sorted(os.listdir(self.first))
-        self.assertEqual(names, sorted([ARCHIVE, "SHA256SUMS"] + [f + ".debug" for f in FILES]))
+        self.assertEqual(names, sorted([ARCHIVE, SOURCES, BOM, "SHA256SUMS"] +
+                                       [f + ".debug" for f in FILES]))
         self.assertEqual(names, sorted(os.listdir(self.second)))
+        self.assertEqual(names, sorted(os.listdir(self.unsigned)))
         for name in names:
             with self.subTest(name=name):
-                with open(os.path.join(self.first, name), "rb") as a, \
-                        open(os.path.join(self.second, name), "rb") as b:
-                    self.assertTrue(a.read() == b.read(), f"{name} differs")
-        subprocess.run(["sha256sum", "--check", "--quiet", "SHA256SUMS"], cwd=self.first,
-                       check=True)
+                self.assertTrue(read(os.path.join(self.first, name)) ==
+                                read(os.path.join(self.second, name)), f"{name} differs")
+        # Signing changes the programs, and so what names their bytes, alone.
+        for name in [SOURCES] + [f + ".debug" for f in FILES]:
+            with self.subTest(name=name, unsigned=True):
+                self.assertTrue(read(os.path.join(self.first, name)) ==
+                                read(os.path.join(self.unsigned, name)), f"{name} differs")
+        for release in (self.first, self.unsigned):
+            subprocess.run(["sha256sum", "--check", "--quiet", "SHA256SUMS"], cwd=release,
+                           check=True)
+
+    def test_signed_files_verify_and_are_the_unsigned_ones_with_a_signature(self):
+        signed = self.unpacked(os.path.join(self.root, "signed"))
+        unsigned = self.unpacked(os.path.join(self.root, "unsigned files"), self.unsigned)
+        for name in FILES:
+            with self.subTest(name=name):
+                verified = subprocess.run(["osslsigncode", "verify", "-CAfile", self.signer[0],
+                                           "-in", os.path.join(signed, name)],
+                                          capture_output=True, text=True)
+                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+                self.assertIn("Signature verification: ok", verified.stdout)
+                self.assertNotEqual(subprocess.run(
+                    ["osslsigncode", "verify", "-in", os.path.join(unsigned, name)],
+                    capture_output=True).returncode, 0)
+                removed = os.path.join(self.root, name + ".removed")
+                subprocess.run(["osslsigncode", "remove-signature", "-in",
+                                os.path.join(signed, name), "-out", removed], check=True,
+                               capture_output=True)
+                self.assertTrue(read(removed) == read(os.path.join(unsigned, name)),
+                                "without its signature, the file differs from the unsigned one")
 
     def test_the_archive_holds_the_installation_files_stripped(self):
         with zipfile.ZipFile(self.archive) as z:
-            self.assertEqual(z.namelist(), FILES)
+            names = z.namelist()
+        self.assertEqual([n for n in names if "/" not in n],
+                         sorted(FILES + ["README.txt", "THIRD-PARTY-NOTICES.txt"]))
+        self.assertTrue(all(n.startswith("licenses/") for n in names if "/" in n), names)
         files = self.unpacked(os.path.join(self.root, "stripped"))
         for name in FILES:
             with self.subTest(name=name):
@@ -121,14 +232,15 @@ class ReleaseTest(unittest.TestCase):
                 subprocess.run(["x86_64-w64-mingw32-objcopy", "--dump-section",
                                 f".gnu_debuglink={link_file}", os.path.join(files, name),
                                 link_file + ".copy"], check=True)
-                with open(link_file, "rb") as f:
-                    link = f.read()
+                link = read(link_file)
                 debug = os.path.join(self.first, name + ".debug")
                 self.assertEqual(link[:link.index(b"\0")].decode(), name + ".debug")
-                with open(debug, "rb") as f:
-                    crc = zlib.crc32(f.read())
-                self.assertEqual(int.from_bytes(link[-4:], "little"), crc)
+                self.assertEqual(int.from_bytes(link[-4:], "little"), zlib.crc32(read(debug)))
                 self.assertIn(".debug_info", objdump("-h", debug))
+        readme = read(os.path.join(files, "README.txt")).decode()
+        for part in [f"Ambrelux-Tools {VERSION}", *FILES, "ambrelux\\\r\n", "Ambrelux.exe",
+                     "THIRD-PARTY-NOTICES.txt", "licenses", SOURCES, BOM]:
+            self.assertIn(part, readme)
 
     def test_each_file_imports_windows_own_dlls_only(self):
         files = self.unpacked(os.path.join(self.root, "imports"))
@@ -138,19 +250,31 @@ class ReleaseTest(unittest.TestCase):
                                                                      os.path.join(files, name))))
                 self.assertLessEqual(imports, ALLOWED_IMPORTS[name])
                 self.assertIn("KERNEL32.dll", imports)
+                # A delay-loaded DLL is named in the file, out of the import table.
+                delayed = DELAY_LOADED.get(name)
+                if delayed:
+                    self.assertNotIn(delayed, imports)
+                    self.assertIn(delayed.encode() + b"\0", read(os.path.join(files, name)))
 
     def test_version_resource_and_manifest(self):
         files = self.unpacked(os.path.join(self.root, "resources"))
+        with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
+            facts = tar.extractfile("recipe/build-facts.txt").read().decode()
+        bundled = ", ".join(" ".join(s) for s in re.findall(r"^source (\S+) (\S+)$", facts, re.M))
         for name in FILES:
             with self.subTest(name=name):
                 rc = subprocess.run(["x86_64-w64-mingw32-windres", "-i", os.path.join(files, name),
                                      "-O", "rc"], check=True, capture_output=True,
                                     text=True).stdout
                 values = dict(re.findall(r'VALUE "(\w+)", "([^"]*)"', rc))
-                self.assertEqual(values, {
+                expected = {
                     "FileDescription": DESCRIPTIONS[name], "FileVersion": VERSION,
                     "InternalName": name.rsplit(".", 1)[0], "OriginalFilename": name,
-                    "ProductName": "Ambrelux", "ProductVersion": VERSION})
+                    "ProductName": "Ambrelux", "ProductVersion": VERSION}
+                if name == "ambrelux-video.dll":
+                    # A rebuild on newer Debian sources shows in the file's properties.
+                    expected["Comments"] = f"Contains Debian's source packages {bundled}"
+                self.assertEqual(values, expected)
                 numbers = ", ".join(VERSION.split(".") + ["0"])
                 self.assertIn(f" FILEVERSION {numbers}\n", rc)
                 self.assertIn(f" PRODUCTVERSION {numbers}\n", rc)
@@ -164,14 +288,170 @@ class ReleaseTest(unittest.TestCase):
                     self.assertIn(part, manifest)
                 self.assertIn("1 24 /* RT_MANIFEST */", rc)
 
-    def test_the_programs_run_from_an_installation_folder(self):
+    def test_the_notices_name_what_the_link_put_in_with_its_licence_texts(self):
+        files = self.unpacked(os.path.join(self.root, "notices"))
+        notices = parse_notices(read(os.path.join(files, "THIRD-PARTY-NOTICES.txt")).decode())
+        with zipfile.ZipFile(self.archive) as z:
+            shipped = set(z.namelist())
+        # What the link maps show, independently of the generator: the video libraries in the
+        # module, and MinGW-w64's runtime and GCC's in every file.
+        maps = {name: read(os.path.join(self.build, "link-maps", name + ".map")).decode()
+                for name in FILES}
+        expected = {"FFmpeg": ["libavcodec.a("], "OpenCV": ["libopencv_core"],
+                    "dav1d": ["libdav1d.a("], "MinGW-w64 runtime": ["libmingwex.a("],
+                    "GCC runtime libraries": ["libgcc.a(", "libstdc++.a("],
+                    "winpthreads": ["libpthread.a(", "libwinpthread.a("],
+                    "zlib": ["/libz.a("]}
+        self.assertEqual(set(notices), set(expected))
+        for component, marks in expected.items():
+            with self.subTest(component=component):
+                linked = [f for f in FILES if any(m in maps[f] for m in marks)]
+                self.assertEqual(notices[component]["in"], linked)
+                texts = notices[component]["texts"]
+                self.assertEqual(set(texts), set(notices[component]["licence"].split(" AND ")))
+                for licence, text in texts.items():
+                    self.assertIn(text, shipped)
+                    self.assertGreater(os.path.getsize(os.path.join(files, text)), 100)
+        # The terms of what is linked, file by file: the IJG's IDCT and FFmpeg's LGPL.
+        self.assertIn("IJG", notices["FFmpeg"]["texts"])
+        self.assertIn("License: IJG\n",
+                      read(os.path.join(files, notices["FFmpeg"]["texts"]["IJG"])).decode())
+        lgpl = read(os.path.join(files, notices["FFmpeg"]["texts"]["LGPL-2.1-or-later"]))
+        self.assertRegex(lgpl, rb"GNU LESSER GENERAL PUBLIC LICENSE\s+Version 2\.1,")
+        # Each version is the source package's in the sources archive.
+        with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
+            dscs = {m.name: tar.extractfile(m).read().decode() for m in tar.getmembers()
+                    if m.name.endswith(".dsc")}
+        versions = {re.search(r"^Source: (\S+)$", d, re.M).group(1):
+                    re.search(r"^Version: (\S+)$", d, re.M).group(1) for d in dscs.values()}
+        for component, facts in notices.items():
+            self.assertEqual(versions[facts["package"]], facts["version"], component)
+
+    def test_what_is_linked_without_known_terms_stops_the_release(self):
+        maps = os.path.join(self.build, "link-maps")
+        with open(os.path.join(self.build, "CMakeCache.txt")) as f:
+            prefix = re.search(r"^OpenCV_DIR:PATH=(.*)/lib/cmake/opencv4$", f.read(),
+                               re.M).group(1)
+        module = read(os.path.join(maps, "ambrelux-video.dll.map")).decode()
+        # A line of a map's memory map: an input that gave the file some bytes.
+        def linked(path):
+            return f" .text          0x0000000000001000       0x40 {path}\n"
+        cases = [
+            # FFmpeg's FLAC DSP in assembly is under the GPL, which the module must not take.
+            (f"{prefix}/lib/libavcodec.a(flac_dsp_gpl.o)", "GPL-2+"),
+            (f"{prefix}/lib/libpostproc.a(postprocess.o)", "libpostproc.a"),
+            ("/usr/lib/x86_64-linux-gnu/libfoo.a(foo.o)", "libfoo.a(foo.o)"),
+            (f"{prefix}/lib/libavcodec.a(nosuchdecoder.o)", "nosuchdecoder.o"),
+        ]
+        for index, (path, named) in enumerate(cases):
+            with self.subTest(path=path):
+                folder = os.path.join(self.root, f"unknown-{index}")
+                os.makedirs(folder)
+                for name in FILES:
+                    text = read(os.path.join(maps, name + ".map")).decode()
+                    if name == "ambrelux-video.dll":
+                        text = module + linked(path)
+                    with open(os.path.join(folder, name + ".map"), "w") as f:
+                        f.write(text)
+                result = generate_notices(self.build, folder, os.path.join(folder, "stage"))
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(named, result.stderr)
+        # The maps as they are pass.
+        result = generate_notices(self.build, maps, os.path.join(self.root, "known"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_the_bill_of_materials_is_valid_cyclonedx_and_lists_what_the_notices_list(self):
+        import jsonschema  # Debian's python3-jsonschema
+
+        schemas = {}
+        for name in os.listdir(SCHEMAS):
+            if name.endswith(".schema.json"):
+                schema = json.loads(read(os.path.join(SCHEMAS, name)))
+                schemas[schema["$id"]] = schemas["http://cyclonedx.org/schema/" + name] = schema
+
+        def no_network(uri):
+            raise AssertionError(f"the schema refers to {uri}, which is not here")
+        bom_schema = schemas["http://cyclonedx.org/schema/bom-1.5.schema.json"]
+        resolver = jsonschema.RefResolver.from_schema(
+            bom_schema, store=schemas, handlers={"http": no_network, "https": no_network})
+        bom = json.loads(read(os.path.join(self.first, BOM)))
+        jsonschema.Draft7Validator(bom_schema, resolver=resolver,
+                                   format_checker=jsonschema.FormatChecker()).validate(bom)
+        self.assertEqual(bom["specVersion"], "1.5")
+
+        files = self.unpacked(os.path.join(self.root, "bom"))
+        ours = {c["name"]: c for c in bom["components"] if c["type"] == "file"}
+        self.assertEqual(set(ours), set(FILES))
+        for name, c in ours.items():
+            self.assertEqual(c["hashes"], [{"alg": "SHA-256", "content":
+                                            sha256(read(os.path.join(files, name)))}])
+        notices = parse_notices(read(os.path.join(files, "THIRD-PARTY-NOTICES.txt")).decode())
+        libraries = {c["name"]: c for c in bom["components"] if c["type"] == "library"}
+        self.assertEqual(set(libraries), set(notices))
+        contains = {d["ref"]: set(d["dependsOn"]) for d in bom["dependencies"]}
+        with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
+            dscs = {os.path.basename(m.name): sha256(tar.extractfile(m).read())
+                    for m in tar.getmembers() if m.name.endswith(".dsc")}
+        for name, c in libraries.items():
+            with self.subTest(component=name):
+                self.assertEqual(c["version"], notices[name]["version"])
+                self.assertEqual(c["licenses"], [{"expression": notices[name]["licence"]}])
+                containers = [f for f in FILES if c["bom-ref"] in contains[ours[f]["bom-ref"]]]
+                self.assertEqual(containers, notices[name]["in"])
+                [source] = c["externalReferences"]
+                self.assertEqual(source["hashes"], [{"alg": "SHA-256",
+                                                     "content": dscs[source["url"]]}])
+
+    def test_the_sources_are_debian_packages_the_recipe_and_what_relinks_the_module(self):
+        folder = os.path.join(self.root, "sources")
+        with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
+            for member in tar.getmembers():
+                self.assertEqual((member.uid, member.gid, member.uname, member.mode),
+                                 (0, 0, "", 0o644), member.name)
+            tar.extractall(folder)
+        debian = os.path.join(folder, "debian")
+        dscs = [n for n in os.listdir(debian) if n.endswith(".dsc")]
+        self.assertEqual(sorted(re.sub(r"_.*", "", n) for n in dscs), ["dav1d", "ffmpeg", "opencv"])
+        listed = set(dscs)
+        for dsc in dscs:
+            for name, digest in dsc_checksums(read(os.path.join(debian, dsc), "r")).items():
+                self.assertEqual(sha256(read(os.path.join(debian, name))), digest, name)
+                listed.add(name)
+        self.assertEqual(listed, set(os.listdir(debian)))
+        self.assertEqual(sorted(re.sub(r"_.*", "", n) for n in os.listdir(
+            os.path.join(folder, "toolchain"))), ["gcc-mingw-w64", "libz-mingw-w64", "mingw-w64"])
+        for name in os.listdir(os.path.join(ROOT, "third_party")):
+            self.assertTrue(read(os.path.join(ROOT, "third_party", name)) ==
+                            read(os.path.join(folder, "recipe", name)), name)
+        # The module's link, done again from the archive alone, gives the module that was built.
+        link = os.path.join(folder, "link")
+        command = read(os.path.join(link, "LINK.txt"), "r").rstrip("\n").splitlines()[-1]
+        subprocess.run(["sh", "-c", command], cwd=link, check=True)
+        self.assertTrue(read(os.path.join(link, "tool", "ambrelux-video.dll")) ==
+                        read(os.path.join(self.build, "tool", "ambrelux-video.dll")),
+                        "the module linked from the sources archive differs")
+
+    def test_the_programs_run_from_an_installation_folder_and_load_no_planted_dll(self):
         folder = self.unpacked(os.path.join(self.root, "Programme d'été", "Ambrelux 工具"))
         os.mkdir(os.path.join(folder, "ambrelux"))
         shutil.copy(self.fixture, os.path.join(folder, "ambrelux", "Ambrelux.exe"))
+        for name in PLANTED:
+            shutil.copy(self.planted_dll, os.path.join(folder, name))
         record = os.path.join(self.root, "record")
         open(record, "w").close()
+        # Wine's own overrides, which the runner sets by default, and those of the planted DLLs.
+        overrides = os.environ.get("WINEDLLOVERRIDES") or "mscoree,mshtml="
         env = dict(os.environ, AMBRELUX_FIXTURE_RECORD=windows_path(record),
-                   AMBRELUX_FIXTURE_SECONDS="30")
+                   AMBRELUX_FIXTURE_SECONDS="30",
+                   WINEDLLOVERRIDES=f"{overrides};{planted_overrides(PLANTED)}")
+
+        # A planted DLL that is loaded leaves its mark.
+        control = os.path.join(self.root, "control")
+        os.mkdir(control)
+        shutil.copy(self.planted_dll, os.path.join(control, "planted.dll"))
+        run("rundll32.exe", windows_path(os.path.join(control, "planted.dll")) + ",Nothing",
+            env=env)
+        self.assertTrue(os.path.exists(os.path.join(control, "planted.dll.loaded")))
 
         self.addCleanup(end_processes_with,
                         "AMBRELUX_FIXTURE_RECORD=" + env["AMBRELUX_FIXTURE_RECORD"])
@@ -192,7 +472,7 @@ class ReleaseTest(unittest.TestCase):
         for args, out in [([media, "fps"], "25"), ([media, "countframe"], "10"),
                           ([image, "duration"], "5")]:
             with self.subTest(opt=args[1]):
-                result = run(tool, *args)
+                result = run(tool, *args, cwd=folder, env=env)
                 self.assertEqual((result.returncode, result.stdout), (0, lines(out)),
                                  result.stderr)
 
@@ -201,13 +481,19 @@ class ReleaseTest(unittest.TestCase):
         prefix = os.path.join(self.root, "wine")
         shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
         before = sorted(os.listdir(folder))
+        # Wine looks for the imports of its own DLLs (WinHTTP's crypt32, crypt32's bcrypt) in the
+        # program's folder first, where Windows keeps to the DLL directories that the program
+        # set: for the download, only WinHTTP is looked for as Windows would.
+        overrides = f"{overrides};{planted_overrides(['WINHTTP.dll'])}"
         script = '"$0" "$1" "$2" checkupdate; status=$?; /usr/lib/wine/wineserver -w; exit $status'
         result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, tool, folder],
-                                env=dict(os.environ, WINEPREFIX=prefix), capture_output=True,
-                                timeout=120)
+                                cwd=folder,
+                                env=dict(env, WINEPREFIX=prefix, WINEDLLOVERRIDES=overrides),
+                                capture_output=True, timeout=120)
         self.assertEqual((result.returncode, result.stdout), (0, lines("failed", "failed")),
                          result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), before)
+        self.assertEqual([n for n in before if n.endswith(".loaded")], [])
 
 
 @unittest.skipIf(WINDOWS, "the Linux installation")

@@ -7,9 +7,18 @@
 #include "tool.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "base/utf8.h"
 
 int wmain(int argc, wchar_t** argv) {
+  // What Windows loads for the tool from here on (WinHTTP, delay-loaded, at the first download,
+  // and the libraries it and the video module need) comes from System32, never from the
+  // tool's folder or the working folder, where anyone may have put a DLL of that name.
+  if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    std::cerr << "Ambrelux-Tool: cannot keep the DLL search to System32\n";
+    return 1;
+  }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(utf8FromWide(argv[i]));
   return runTool(args, std::cout, std::cerr);

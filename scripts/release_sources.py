@@ -1,0 +1,139 @@
+"""Writes the release's third-party sources: a tar archive that depends on its files' names and
+bytes alone (sorted, dated SOURCE_DATE_EPOCH, no owner), holding
+  debian/      the Debian source packages of the module's libraries as apt fetched them (.dsc,
+               orig and debian tarballs), each checked against its .dsc
+  toolchain/   the .dsc of each Debian source package of the compiler's runtime linked in
+  recipe/      the recipe that builds the libraries from them, and the facts of the build
+  link/        ambrelux-video.dll's link inputs: our objects, the libraries' static archives and
+               the command that links them, to link the module again against a changed library
+
+    release_sources.py ARCHIVE --prefix PREFIX --build BUILD_FOLDER --source SOURCE_FOLDER
+"""
+import argparse
+import hashlib
+import io
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tarfile
+
+MODULE = "tool/ambrelux-video.dll"
+
+
+def fail(message):
+    sys.exit(f"release_sources.py: {message}")
+
+
+def dsc_files(dsc):
+    """{name: SHA-256} of the files that a .dsc lists."""
+    with open(dsc, encoding="utf-8") as f:
+        text = f.read()
+    block = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text, re.M)
+    if not block:
+        fail(f"{dsc} has no Checksums-Sha256")
+    return {name: digest for digest, _, name in
+            (line.split() for line in block.group(1).splitlines())}
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def link_inputs(build, prefix):
+    """The module's link command from the build, its inputs as {name in link/: path}, and the
+    command with the inputs' names in link/."""
+    commands = subprocess.run(["ninja", "-C", build, "-t", "commands", MODULE], check=True,
+                              capture_output=True, text=True).stdout.splitlines()
+    # Ninja's ": && LINK && :"
+    command = shlex.split(max(commands[-1].split("&&"), key=len))
+    inputs, words, output = {}, [], MODULE
+    for word in command:
+        path = os.path.normpath(os.path.join(build, word)) if not os.path.isabs(word) else word
+        if word.endswith((".obj", ".o", ".res", ".a")) and os.path.isfile(path):
+            if path.startswith(prefix + os.sep):
+                name = os.path.relpath(path, prefix)
+            elif path.startswith(build + os.sep):
+                name = os.path.relpath(path, build)
+            else:
+                words.append(word)  # the toolchain's own, as the command names it
+                continue
+            inputs[name] = path
+            words.append(name)
+        elif word.startswith("-Wl,-Map=") or word.startswith("-Wl,--out-implib"):
+            continue
+        elif words and words[-1] == "-o":
+            # As the build names it: the linker bases a DLL's address on its output's name.
+            output = word
+            words.append(word)
+        else:
+            words.append(word.replace(build + "/", "").replace(prefix + "/", ""))
+    return inputs, shlex.join(["mkdir", "-p", os.path.dirname(output)]) + " && " + \
+        shlex.join(words)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("archive")
+    for option in ["--prefix", "--build", "--source"]:
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    prefix, build = os.path.realpath(args.prefix), os.path.realpath(args.build)
+    kept = os.path.join(prefix, "share", "ambrelux")
+    with open(os.path.join(kept, "build-facts.txt")) as f:
+        bundled = re.findall(r"^source (\S+) (\S+)$", f.read(), re.M)
+
+    entries = {}  # name in the archive: path
+    dscs = {n for n in os.listdir(os.path.join(kept, "sources")) if n.endswith(".dsc")}
+    for package, version in bundled:
+        dsc = f"{package}_{version.split(':', 1)[-1]}.dsc"
+        if dsc not in dscs:
+            fail(f"no {dsc} in {kept}/sources")
+        dscs.discard(dsc)
+        entries[f"debian/{dsc}"] = os.path.join(kept, "sources", dsc)
+        for name, digest in dsc_files(os.path.join(kept, "sources", dsc)).items():
+            path = os.path.join(kept, "sources", name)
+            if not os.path.isfile(path) or sha256(path) != digest:
+                fail(f"{path} is not the file that {dsc} names")
+            entries[f"debian/{name}"] = path
+    for dsc in dscs:
+        entries[f"toolchain/{dsc}"] = os.path.join(kept, "sources", dsc)
+    third_party = os.path.join(args.source, "third_party")
+    for name in os.listdir(third_party):
+        entries[f"recipe/{name}"] = os.path.join(third_party, name)
+    entries["recipe/build-facts.txt"] = os.path.join(kept, "build-facts.txt")
+    inputs, command = link_inputs(build, prefix)
+    for name, path in inputs.items():
+        entries[f"link/{name}"] = path
+    texts = {"link/LINK.txt": (
+        "The command that links ambrelux-video.dll, run in this folder with Debian 12's\n"
+        "MinGW-w64 (g++-mingw-w64-x86-64-posix). To link the module against a changed\n"
+        "library, build that library from debian/ with recipe/video-libraries and put its\n"
+        "archive in lib/ in place of ours.\n\n" + command + "\n")}
+
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+
+    def info(name, size):
+        entry = tarfile.TarInfo(name)
+        entry.size, entry.mtime, entry.mode = size, epoch, 0o644
+        entry.uid = entry.gid = 0
+        entry.uname = entry.gname = ""
+        return entry
+
+    with tarfile.open(args.archive, "w", format=tarfile.GNU_FORMAT) as tar:
+        for name in sorted(set(entries) | set(texts)):
+            if name in texts:
+                data = texts[name].encode()
+                tar.addfile(info(name, len(data)), io.BytesIO(data))
+            else:
+                with open(entries[name], "rb") as f:
+                    tar.addfile(info(name, os.path.getsize(entries[name])), f)
+
+
+if __name__ == "__main__":
+    main()
