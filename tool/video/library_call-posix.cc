@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/last_error.h"
+#include "library_call_system.h"
 
 extern char** environ;
 
@@ -67,39 +68,14 @@ void boundVideoCall() {
 #endif
 }
 
-// A stream that is closed stays closed.
-QuietStreams::QuietStreams()
-    : output_(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)),
-      error_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)) {
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) {
-    const int error = errno;
-    for (int fd : {output_, error_})
-      if (fd >= 0) close(fd);
-    throw std::system_error(error, std::generic_category(), "cannot open /dev/null");
-  }
-  std::fflush(nullptr);
-  dup2(null, STDOUT_FILENO);
-  dup2(null, STDERR_FILENO);
-  close(null);
+OwnedDescriptor duplicateDescriptor(int descriptor) {
+  return OwnedDescriptor(fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
 }
 
-namespace {
-
-void restore(int saved, int fd) {
-  if (saved < 0) {
-    close(fd);
-    return;
-  }
-  dup2(saved, fd);
-  close(saved);
+OwnedDescriptor openNullDevice() {
+  OwnedDescriptor null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null) throwLastError("cannot open /dev/null");
+  return null;
 }
 
-}  // namespace
-
-QuietStreams::~QuietStreams() {
-  // What the libraries left in the C streams' buffers goes to the null device too.
-  std::fflush(nullptr);
-  restore(output_, STDOUT_FILENO);
-  restore(error_, STDERR_FILENO);
-}
+void redirectDescriptor(int descriptor, int to) { dup2(to, descriptor); }

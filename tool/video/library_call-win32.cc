@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/last_error.h"
+#include "library_call_system.h"
 
 namespace {
 
@@ -79,37 +80,13 @@ void boundVideoCall() {
     throwLastError("cannot bound the memory");
 }
 
-// A stream that is closed stays closed.
-QuietStreams::QuietStreams() : output_(_dup(1)), error_(_dup(2)) {
-  const int null = _open("NUL", _O_WRONLY | _O_BINARY);
-  if (null < 0) {
-    const int error = errno;
-    for (int fd : {output_, error_})
-      if (fd >= 0) _close(fd);
-    throw std::system_error(error, std::generic_category(), "cannot open NUL");
-  }
-  std::fflush(nullptr);
-  // The C runtime's _dup2 of 1 and 2 also sets the process's standard handles.
-  _dup2(null, 1);
-  _dup2(null, 2);
-  _close(null);
+OwnedDescriptor duplicateDescriptor(int descriptor) { return OwnedDescriptor(_dup(descriptor)); }
+
+OwnedDescriptor openNullDevice() {
+  OwnedDescriptor null(_open("NUL", _O_WRONLY | _O_BINARY));
+  if (!null) throw std::system_error(errno, std::generic_category(), "cannot open NUL");
+  return null;
 }
 
-namespace {
-
-void restore(int saved, int fd) {
-  if (saved < 0) {
-    _close(fd);
-    return;
-  }
-  _dup2(saved, fd);
-  _close(saved);
-}
-
-}  // namespace
-
-QuietStreams::~QuietStreams() {
-  std::fflush(nullptr);
-  restore(output_, 1);
-  restore(error_, 2);
-}
+// The C runtime's _dup2 of 1 and 2 also sets the process's standard handles.
+void redirectDescriptor(int descriptor, int to) { _dup2(to, descriptor); }

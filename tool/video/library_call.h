@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/owned.h"
+
 // What the tool does to its own process for the one call of the video libraries: their answer
 // depends on the file alone, nothing that they print reaches the tool's streams, and no file
 // can hold the run past a bound. Each takes effect for the rest of the run, which ends soon
@@ -34,6 +36,6 @@ class QuietStreams {
   QuietStreams& operator=(const QuietStreams&) = delete;
 
  private:
-  int output_;
-  int error_;
+  OwnedDescriptor output_;  // the streams of before, to point them back to; empty if closed
+  OwnedDescriptor error_;
 };
