@@ -10,7 +10,6 @@ bytes alone (sorted, dated SOURCE_DATE_EPOCH, no owner), holding
     release_sources.py ARCHIVE --prefix PREFIX --build BUILD_FOLDER --source SOURCE_FOLDER
 """
 import argparse
-import hashlib
 import io
 import os
 import re
@@ -18,6 +17,8 @@ import shlex
 import subprocess
 import sys
 import tarfile
+
+from release_third_party import sha256  # beside this script
 
 MODULE = "tool/ambrelux-video.dll"
 
@@ -35,14 +36,6 @@ def dsc_files(dsc):
         fail(f"{dsc} has no Checksums-Sha256")
     return {name: digest for digest, _, name in
             (line.split() for line in block.group(1).splitlines())}
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def link_inputs(build, prefix):
