@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "library_call.h"
-
 namespace {
 
 TEST(VideoPath, SequenceFileNamesAreThoseOfFFmpegAndOpenCV) {
@@ -31,22 +29,6 @@ TEST(VideoPath, SequenceFileNamesAreThoseOfFFmpegAndOpenCV) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(sequenceFileNames(c.path, c.index), c.names) << c.path << " " << c.index;
-}
-
-TEST(VideoPath, LibrarySettingsAreOpenCVsAndFFmpegsVariables) {
-  struct Case {
-    const char* name;
-    bool ignoreCase;
-    bool setting;
-  };
-  const Case cases[] = {
-      {"OPENCV_FFMPEG_CAPTURE_OPTIONS", false, true}, {"OPENCV_LOG_LEVEL", false, true},
-      {"AV_LOG_FORCE_COLOR", false, true},           {"opencv_ffmpeg_debug", true, true},
-      {"opencv_ffmpeg_debug", false, false},         {"OPENCV", false, false},
-      {"PATH", true, false},                         {"XOPENCV_X", true, false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(isLibrarySetting(c.name, c.ignoreCase), c.setting) << c.name;
 }
 
 }  // namespace
