@@ -458,9 +458,9 @@ def versions():
 def video_libraries(build):
     """The source versions of the video module's own OpenCV, FFmpeg and dav1d, as their
     recipe (third_party/) wrote them into the prefix that the build found them in."""
-    cache = (build / "CMakeCache.txt").read_text()
-    found = re.search(r"^OpenCV_DIR:[A-Z]+=(.*)/lib/cmake/opencv4$", cache, re.M)
-    facts = Path(found[1]) / "share" / "ambrelux" / "build-facts.txt" if found else None
+    prefix = build / "video-libraries-prefix.txt"
+    facts = Path(prefix.read_text().strip()) / "share" / "ambrelux" / "build-facts.txt" \
+        if prefix.exists() else None
     if not facts or not facts.exists():
         return "unknown"
     return ", ".join(line.split(" ", 1)[1] for line in facts.read_text().splitlines()

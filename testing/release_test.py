@@ -32,6 +32,12 @@ def project_version():
         return f.read().strip()
 
 
+def video_libraries_prefix(build):
+    """The prefix of the video libraries that the build in `build` links."""
+    with open(os.path.join(build, "video-libraries-prefix.txt")) as f:
+        return f.read().strip()
+
+
 VERSION = project_version()
 NAME = f"Ambrelux-Tools-{VERSION}"
 ARCHIVE = f"{NAME}-win64.zip"
@@ -139,8 +145,7 @@ def dsc_checksums(text):
 
 def generate_notices(build, maps, stage):
     """Runs the notices' generator on the link maps in `maps`; the CompletedProcess."""
-    with open(os.path.join(build, "CMakeCache.txt")) as f:
-        prefix = re.search(r"^OpenCV_DIR:PATH=(.*)/lib/cmake/opencv4$", f.read(), re.M).group(1)
+    prefix = video_libraries_prefix(build)
     os.makedirs(stage, exist_ok=True)
     for name in FILES:
         open(os.path.join(stage, name), "wb").close()
@@ -329,9 +334,7 @@ class ReleaseTest(unittest.TestCase):
 
     def test_what_is_linked_without_known_terms_stops_the_release(self):
         maps = os.path.join(self.build, "link-maps")
-        with open(os.path.join(self.build, "CMakeCache.txt")) as f:
-            prefix = re.search(r"^OpenCV_DIR:PATH=(.*)/lib/cmake/opencv4$", f.read(),
-                               re.M).group(1)
+        prefix = video_libraries_prefix(self.build)
         module = read(os.path.join(maps, "ambrelux-video.dll.map")).decode()
         # A line of a map's memory map: an input that gave the file some bytes.
         def linked(path):

@@ -51,6 +51,9 @@ file(STRINGS ${video_libraries_prefix}/share/ambrelux/build-facts.txt video_libr
 list(TRANSFORM video_libraries_files REPLACE "^recipe ([^ ]+) .*$" "${PROJECT_SOURCE_DIR}/\\1")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${video_libraries_files})
 
+# The prefix, for scripts/release, its test and bench/, which read it from the build folder.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/video-libraries-prefix.txt CONTENT "${video_libraries_prefix}\n")
+
 # A cached OpenCV_DIR would keep an earlier prefix.
 unset(OpenCV_DIR CACHE)
 find_package(OpenCV CONFIG REQUIRED PATHS ${video_libraries_prefix}/lib/cmake/opencv4
