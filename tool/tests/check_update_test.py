@@ -23,7 +23,8 @@ import urllib.parse
 import zlib
 from typing import Callable, Optional
 
-from ambrelux_testing import AS_NOBODY, WINDOWS, WINE_RUN, command, lines, program, wait_for
+from ambrelux_testing import (AS_NOBODY, WINDOWS, WINE_RUN, command, lines, program, wait_for,
+                              windows_path)
 from https_servers import (P256, RSA, Authority, Proxy, Server, loopback_up, response,
                            response_head, update_sources)
 
@@ -73,6 +74,11 @@ def serve_chunked(pieces):
             connection.sendall(b"%x\r\n%s\r\n" % (len(piece), piece))
         connection.sendall(b"0\r\n\r\n")
     return reply
+
+
+def two_lengths(connection, request, closing):
+    """Declares the body's length twice, differently, and sends the shorter one's bytes."""
+    connection.sendall(response(INFO[:5], headers=[f"Content-Length: {len(INFO)}"]))
 
 
 def stall(connection, request, closing):
@@ -183,6 +189,8 @@ CASES = [
          file_size_limit=len(MIRROR_INFO) + 1),
     Case("a target that ends in a separator", SERVED, MIRROR_SERVED, 0, BOTH,
          target=lambda folder: folder + "/"),
+    Case("a head with two different lengths", Reply(two_lengths), MIRROR_SERVED, 1,
+         {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
     Case("a body past the limit", Reply(serve_past_the_limit(coded=False)), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
          flat_memory=True),
@@ -190,6 +198,10 @@ CASES = [
          MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
          flat_memory=True),
 ]
+if WINDOWS:
+    # A path that Windows takes as it is, where '/' would be a character of the copy's name.
+    CASES.append(Case("a target given as a \\\\?\\ path", SERVED, MIRROR_SERVED, 0, BOTH,
+                      target=lambda folder: "\\\\?\\" + windows_path(folder)))
 # A body is held no more than a piece at a time: one past the limit raises the tool's peak
 # memory less than this over that of a run with small bodies.
 MEMORY_MARGIN = 8 << 20
