@@ -199,8 +199,8 @@ CASES = [
          flat_memory=True),
 ]
 if WINDOWS:
-    # A path that Windows takes as it is, where '/' would be a character of the copy's name.
-    CASES.append(Case("a target given as a \\\\?\\ path", SERVED, MIRROR_SERVED, 0, BOTH,
+    # A \\?\ path, in which '/' would be a character of the copy's name.
+    CASES.append(Case("a target that Windows takes as it is", SERVED, MIRROR_SERVED, 0, BOTH,
                       target=lambda folder: "\\\\?\\" + windows_path(folder)))
 # A body is held no more than a piece at a time: one past the limit raises the tool's peak
 # memory less than this over that of a run with small bodies.

@@ -7,9 +7,13 @@
 #include <cwchar>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/last_error.h"
 #include "base/utf8.h"
+#include "content_length.h"
 
 namespace {
 
@@ -49,6 +53,37 @@ bool hasHeader(HINTERNET request, DWORD header) {
   WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
                       &size, WINHTTP_NO_HEADER_INDEX);
   return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
+// The value of each Content-Length field of the response's head, in order.
+std::vector<std::string> contentLengths(HINTERNET request) {
+  std::vector<std::string> values;
+  for (DWORD index = 0;;) {
+    DWORD size = 0;
+    DWORD at = index;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, &at);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return values;  // no more
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    at = index;
+    check(WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                              value.data(), &size, &at),
+          "cannot read the response's head");
+    value.resize(size / sizeof(wchar_t));
+    values.push_back(utf8FromWide(value));
+    if (at == index) return values;
+    index = at;
+  }
+}
+
+// A head that gives the body two lengths frames it two ways, and WinHTTP would take one.
+void checkFraming(HINTERNET request) {
+  const std::vector<std::string> lengths = contentLengths(request);
+  const std::vector<std::string_view> values(lengths.begin(), lengths.end());
+  if (!contentLengthsAgree(values)) {
+    SetLastError(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    throwLastError("the response gives its body two lengths");
+  }
 }
 
 // WinHTTP can end a body without an error when the connection closes early. A body sent as it
@@ -105,6 +140,7 @@ void httpsGet(const std::string& url, std::span<const std::string> headers, cons
         "cannot send the request");
   limitWaits(request.get(), deadline);
   check(WinHttpReceiveResponse(request.get(), nullptr), "no response");
+  checkFraming(request.get());
 
   const auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
   size_t received = 0;

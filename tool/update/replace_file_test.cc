@@ -46,6 +46,17 @@ TEST_F(ReplaceFile, WritesTheContentByteForByteAndLeavesNothingElse) {
   }
 }
 
+#ifdef _WIN32
+// A path that Windows takes as it is, without the steps that make a path whole.
+TEST_F(ReplaceFile, TakesAPathGivenWhole) {
+  const fs::path whole = L"\\\\?\\" + fs::absolute(copy).native();
+  writeFile(copy, "old");
+  replaceFile(whole, "new");
+  EXPECT_EQ(fileContents(copy), "new");
+  EXPECT_EQ(names(folder), std::set<fs::path>{"Update_Info_Github.ini"});
+}
+#endif
+
 TEST_F(ReplaceFile, PiecesReplaceTheCopyOnlyOnceAllHaveCome) {
   writeFile(copy, "old");
   replaceFile(copy, [&](const ContentSink& write) {
