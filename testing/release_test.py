@@ -291,8 +291,10 @@ class ReleaseTest(unittest.TestCase):
                 imports = set(re.findall(r"DLL Name: (\S+)", headers))
                 self.assertLessEqual(imports, ALLOWED_IMPORTS[name])
                 self.assertIn("KERNEL32.dll", imports)
-                # No delay-loaded DLL either: its directory is empty.
+                # Nor delay-loaded: the directory is empty, and no table that the directory
+                # might miss names WinHTTP, which the tool loads by a wide name of its own.
                 self.assertRegex(headers, r"\nEntry d 0+ 0+ Delay Import Directory\n")
+                self.assertNotRegex(read(os.path.join(files, name)), rb"(?i)winhttp\.dll\0")
 
     def test_the_files_are_hardened(self):
         files = self.unpacked(os.path.join(self.root, "hardened"))
