@@ -488,7 +488,7 @@ class ReleaseTest(unittest.TestCase):
         # program's folder first, where Windows keeps to the DLL directories that the program
         # set: for the download, only WinHTTP is looked for as Windows would.
         overrides = f"{overrides};{planted_overrides(['WINHTTP.dll'])}"
-        script = '"$0" "$1" "$2" checkupdate; status=$?; /usr/lib/wine/wineserver -w; exit $status'
+        script = '"$0" "$1" "$2" checkupdate; status=$?; "$0" --wineserver -w; exit $status'
         result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, tool, folder],
                                 cwd=folder,
                                 env=dict(env, WINEPREFIX=prefix, WINEDLLOVERRIDES=overrides),

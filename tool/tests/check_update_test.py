@@ -23,7 +23,8 @@ import urllib.parse
 import zlib
 from typing import Callable, Optional
 
-from ambrelux_testing import AS_NOBODY, WINDOWS, WINE_RUN, command, lines, program, wait_for
+from ambrelux_testing import (AS_NOBODY, WINDOWS, WINE_RUN, WINESERVER, command, lines, program,
+                              wait_for)
 from https_servers import (P256, RSA, Authority, Proxy, Server, loopback_up, response,
                            response_head, update_sources)
 
@@ -253,7 +254,6 @@ class Outcome:
 # where each host's name leads to a loopback address of its own, served on port 443.
 IN_NAMESPACE = os.environ.get("AMBRELUX_CHECK_UPDATE_NAMESPACE") == "1"
 ADDRESSES = {GITHUB: "127.0.0.2", GITEE: "127.0.0.3"}
-WINESERVER = "/usr/lib/wine/wineserver"
 
 
 @unittest.skipIf(WINDOWS and not IN_NAMESPACE, "run by WineServiceTest in a namespace")
@@ -292,13 +292,13 @@ class LocalServiceTest(unittest.TestCase):
         # a prefix of this test's own, kept running while the cases run one after the other.
         cls.prefix = os.path.join(cls.root, "wine")
         shutil.copytree(os.environ["WINEPREFIX"], cls.prefix, symlinks=True)
-        subprocess.run([WINESERVER, "-p"], env=cls.environment(None), check=True)
+        subprocess.run([*WINESERVER, "-p"], env=cls.environment(None), check=True)
 
     @classmethod
     def tearDownClass(cls):
         if WINDOWS:
-            subprocess.run([WINESERVER, "-k"], env=cls.environment(None))
-            subprocess.run([WINESERVER, "-w"], env=cls.environment(None))
+            subprocess.run([*WINESERVER, "-k"], env=cls.environment(None))
+            subprocess.run([*WINESERVER, "-w"], env=cls.environment(None))
         shutil.rmtree(cls.root)
 
     @classmethod
@@ -543,7 +543,7 @@ class NoNetworkTest(unittest.TestCase):
         shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
         folder = os.path.join(root, "target")
         os.mkdir(folder)
-        script = '"$0" "$1" "$2" checkupdate; status=$?; /usr/lib/wine/wineserver -w; exit $status'
+        script = '"$0" "$1" "$2" checkupdate; status=$?; "$0" --wineserver -w; exit $status'
         result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, TOOL, folder],
                                 env=dict(os.environ, WINEPREFIX=prefix), capture_output=True,
                                 timeout=120)
