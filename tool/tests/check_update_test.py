@@ -394,7 +394,7 @@ class LocalServiceTest(unittest.TestCase):
                          [(f"GET {urllib.parse.urlsplit(address).path} HTTP/1.1", host,
                            USER_AGENT) for address, host in [(GITHUB_ADDRESS, GITHUB),
                                                              (GITEE_ADDRESS, GITEE)]])
-        if not WINDOWS:  # Wine's WinHTTP cannot decompress, and so offers no coding
+        if not WINDOWS:  # Wine's WinHTTP, 8's and 10's, cannot decompress: it offers no coding
             for name in ["a gzip body is stored decoded", "a gzip body that decodes past the limit"]:
                 gzipped = outcomes[[c.name for c in cases].index(name)].requests
                 self.assertIn("gzip", gzipped[0]["headers"]["accept-encoding"], name)
