@@ -26,7 +26,7 @@ set(AMBRELUX_TEST_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine"
   "AMBRELUX_PLATFORM=${AMBRELUX_TEST_PLATFORM}" "AMBRELUX_WINE_RUN=${AMBRELUX_WINE_RUN}")
 
 # The Windows tests' Wine: the machine's, Debian 12's Wine 8, or Debian 13's Wine 10 from a root
-# that testing/wine10-root makes once under the cache (a few minutes) and testing/wine-run lays
+# that testing/wine10-root makes once under the cache (a minute or two) and testing/wine-run lays
 # over the machine's /usr for Wine alone.
 option(AMBRELUX_WINE10 "Run the Windows tests under Debian 13's Wine 10 (testing/wine10-root)" OFF)
 if(WIN32 AND AMBRELUX_WINE10)

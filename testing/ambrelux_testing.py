@@ -26,8 +26,8 @@ AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "
 
 def wine_as_nobody(command):
     """The command line that runs a Wine command as nobody. A Wine root lies in root's cache,
-    which nobody cannot reach: there the command runs in a mount namespace of its own, where
-    the root lies at /mnt too."""
+    in a home that nobody cannot enter: then the command runs in a mount namespace of its own
+    where the root lies at /mnt too."""
     if not WINE_ROOT:
         return AS_NOBODY + list(command)
     return ["unshare", "--mount", "sh", "-c", 'mount --bind "$0" /mnt && exec "$@"', WINE_ROOT,
