@@ -374,7 +374,8 @@ class LocalServiceTest(unittest.TestCase):
             self.assertEqual(result.stderr, b"")
 
     def test_cases(self):
-        # Wine as root writes read-only files and folders: those cases run on Linux only.
+        # Wine as root, 10 as 8, writes read-only files and folders: those cases run on Linux
+        # only.
         cases = [c for c in CASES if not (WINDOWS and (c.read_only or c.locked_folder))]
         # Side by side, so that the stalled download's time-out is waited for only once;
         # under Wine one after the other, on the hosts' fixed addresses.
