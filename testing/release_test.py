@@ -551,10 +551,10 @@ class ReleaseTest(unittest.TestCase):
         shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
         before = sorted(os.listdir(folder))
         # Wine looks for the imports of its own DLLs (WinHTTP's crypt32, crypt32's bcrypt) in the
-        # program's folder first, where Windows keeps to the DLL directories that the program
-        # set: for the download, only WinHTTP is looked for as Windows would.
+        # program's folder first, Wine 10 as Wine 8, where Windows keeps to the DLL directories
+        # that the program set: for the download, only WinHTTP is looked for as Windows would.
         overrides = f"{overrides};{planted_overrides(['WINHTTP.dll'])}"
-        script = '"$0" "$1" "$2" checkupdate; status=$?; /usr/lib/wine/wineserver -w; exit $status'
+        script = '"$0" "$1" "$2" checkupdate; status=$?; "$0" --wineserver -w; exit $status'
         result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, tool, folder],
                                 cwd=folder,
                                 env=dict(env, WINEPREFIX=prefix, WINEDLLOVERRIDES=overrides),

@@ -23,8 +23,8 @@ import urllib.parse
 import zlib
 from typing import Callable, Optional
 
-from ambrelux_testing import (AS_NOBODY, WINDOWS, WINE_RUN, command, lines, program, wait_for,
-                              windows_path)
+from ambrelux_testing import (AS_NOBODY, WINDOWS, WINE_RUN, WINESERVER, command, lines, program,
+                              wait_for, windows_path)
 from https_servers import (P256, RSA, Authority, Proxy, Server, loopback_up, response,
                            response_head, update_sources)
 
@@ -265,7 +265,6 @@ class Outcome:
 # where each host's name leads to a loopback address of its own, served on port 443.
 IN_NAMESPACE = os.environ.get("AMBRELUX_CHECK_UPDATE_NAMESPACE") == "1"
 ADDRESSES = {GITHUB: "127.0.0.2", GITEE: "127.0.0.3"}
-WINESERVER = "/usr/lib/wine/wineserver"
 
 
 @unittest.skipIf(WINDOWS and not IN_NAMESPACE, "run by WineServiceTest in a namespace")
@@ -304,13 +303,13 @@ class LocalServiceTest(unittest.TestCase):
         # a prefix of this test's own, kept running while the cases run one after the other.
         cls.prefix = os.path.join(cls.root, "wine")
         shutil.copytree(os.environ["WINEPREFIX"], cls.prefix, symlinks=True)
-        subprocess.run([WINESERVER, "-p"], env=cls.environment(None), check=True)
+        subprocess.run([*WINESERVER, "-p"], env=cls.environment(None), check=True)
 
     @classmethod
     def tearDownClass(cls):
         if WINDOWS:
-            subprocess.run([WINESERVER, "-k"], env=cls.environment(None))
-            subprocess.run([WINESERVER, "-w"], env=cls.environment(None))
+            subprocess.run([*WINESERVER, "-k"], env=cls.environment(None))
+            subprocess.run([*WINESERVER, "-w"], env=cls.environment(None))
         shutil.rmtree(cls.root)
 
     @classmethod
@@ -386,7 +385,8 @@ class LocalServiceTest(unittest.TestCase):
             self.assertEqual(result.stderr, b"")
 
     def test_cases(self):
-        # Wine as root writes read-only files and folders: those cases run on Linux only.
+        # Wine as root, 10 as 8, writes read-only files and folders: those cases run on Linux
+        # only.
         cases = [c for c in CASES if not (WINDOWS and (c.read_only or c.locked_folder))]
         # Side by side, so that the stalled download's time-out is waited for only once;
         # under Wine one after the other, on the hosts' fixed addresses.
@@ -406,7 +406,7 @@ class LocalServiceTest(unittest.TestCase):
                          [(f"GET {urllib.parse.urlsplit(address).path} HTTP/1.1", host,
                            USER_AGENT) for address, host in [(GITHUB_ADDRESS, GITHUB),
                                                              (GITEE_ADDRESS, GITEE)]])
-        if not WINDOWS:  # Wine's WinHTTP cannot decompress, and so offers no coding
+        if not WINDOWS:  # Wine's WinHTTP, 8's and 10's, cannot decompress: it offers no coding
             for name in ["a gzip body is stored decoded", "a gzip body that decodes past the limit"]:
                 gzipped = outcomes[[c.name for c in cases].index(name)].requests
                 self.assertIn("gzip", gzipped[0]["headers"]["accept-encoding"], name)
@@ -555,7 +555,7 @@ class NoNetworkTest(unittest.TestCase):
         shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
         folder = os.path.join(root, "target")
         os.mkdir(folder)
-        script = '"$0" "$1" "$2" checkupdate; status=$?; /usr/lib/wine/wineserver -w; exit $status'
+        script = '"$0" "$1" "$2" checkupdate; status=$?; "$0" --wineserver -w; exit $status'
         result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, TOOL, folder],
                                 env=dict(os.environ, WINEPREFIX=prefix), capture_output=True,
                                 timeout=120)

@@ -441,8 +441,9 @@ class HostileInputTest(TempFolderTest):
         huge_png(huge)
         if WINDOWS or SANITIZE:
             # Wine, which runs the Windows tests, holds no process of a job to the job's memory
-            # limit, and the sanitizers' build sets none (their shadow memory would count):
-            # the frame's 2 GB are allocated, and decoding it meets the processor-time bound.
+            # limit (Wine 10 no more than Wine 8), and the sanitizers' build sets none (their
+            # shadow memory would count): the frame's 2 GB are allocated, and decoding it meets
+            # the processor-time bound.
             self.assertEnds(huge, error=b"processor time")
         else:
             # Its 2 GB frame cannot be decoded within the memory bound: the stream is still

@@ -194,7 +194,8 @@ TEST_F(ReplaceFile, ACopyThatIsALinkBecomesAFileOfItsOwnAndTheLinkedFileStays) {
   EXPECT_EQ(fileContents(program), "old");
 }
 #else
-// Read-only copies are tested on POSIX, as an unprivileged user: Wine run as root writes them.
+// Read-only copies are tested on POSIX, as an unprivileged user: Wine run as root writes them
+// (Wine 10 as Wine 8).
 // A copy that another process holds open without sharing it for writing fails the same way.
 TEST_F(ReplaceFile, ACopyHeldOpenByAReaderStaysAsItWas) {
   writeFile(copy, "old");
