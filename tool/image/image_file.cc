@@ -77,7 +77,8 @@ class FileBuffer final : public std::streambuf {
 
   size_t readUpTo(uint64_t offset, char* to, size_t count) const {
     if (offset >= size_) return 0;
-    return readAt(file_, offset, to, static_cast<size_t>(std::min<uint64_t>(count, size_ - offset)));
+    return readAt(file_, offset, to,
+                  static_cast<size_t>(std::min<uint64_t>(count, size_ - offset)));
   }
 
   void fill(uint64_t offset) {

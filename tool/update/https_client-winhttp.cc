@@ -112,12 +112,12 @@ std::vector<std::string> contentLengths(HINTERNET request) {
     DWORD size = 0;
     DWORD at = index;
     winHttp().queryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                        WINHTTP_NO_OUTPUT_BUFFER, &size, &at);
+                           WINHTTP_NO_OUTPUT_BUFFER, &size, &at);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return values;  // no more
     std::wstring value(size / sizeof(wchar_t), L'\0');
     at = index;
-    check(winHttp().queryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                              value.data(), &size, &at),
+    check(winHttp().queryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, &at),
           "cannot read the response's head");
     value.resize(size / sizeof(wchar_t));
     values.push_back(utf8FromWide(value));

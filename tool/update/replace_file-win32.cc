@@ -58,8 +58,8 @@ void writeInPlaceWith(const std::filesystem::path& target, Write write) {
 std::wstring fullPath(const std::filesystem::path& path) {
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()),
-                                          full.data(), nullptr);
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0) fail("cannot make a full path of ", path);
     if (length < full.size()) {
       full.resize(length);

@@ -52,7 +52,8 @@ class FileContext {
     const uint64_t most =
         std::min<uint64_t>(static_cast<uint64_t>(count), context.size_ - context.position_);
     try {
-      const size_t read = readAt(context.file_, context.position_, buffer, static_cast<size_t>(most));
+      const size_t read =
+          readAt(context.file_, context.position_, buffer, static_cast<size_t>(most));
       if (read == 0) return AVERROR_EOF;
       context.position_ += read;
       return static_cast<int>(read);
@@ -95,7 +96,7 @@ struct FFmpegInput::State {
   uint64_t size = 0;
   bool sequence = false;
   std::vector<std::unique_ptr<FileContext>> files;  // one for each capture that reads `file`
-  std::vector<std::unique_ptr<Frame>> frames;        // those open now
+  std::vector<std::unique_ptr<Frame>> frames;       // those open now
 };
 
 namespace {

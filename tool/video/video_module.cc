@@ -37,9 +37,8 @@ void setEnvironment(const char* name, const char* value) {
 
 }  // namespace
 
-AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const AmbreluxVideoInput* input,
-                                                 int property, double* value, char* message,
-                                                 size_t size) {
+AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const AmbreluxVideoInput* input, int property,
+                                                  double* value, char* message, size_t size) {
   try {
     // The error stream is for the tool's own report, and standard output for the value alone.
     // OpenCV sets FFmpeg's log level from the environment at each open; at AV_LOG_QUIET (-8)

@@ -27,4 +27,3 @@ struct AmbreluxVideoInput {
 int ambrelux_video_property(const AmbreluxVideoInput* input, int property, double* value,
                             char* message, size_t size);
 }
-
