@@ -329,7 +329,6 @@ class OneFileTest(TempFolderTest):
     def name(self, path):
         return windows_path(path) if WINDOWS else path
 
-    @unittest.skipIf(WINDOWS, "a process's open files are seen in /proc")
     def test_a_swap_after_the_open_changes_nothing(self):
         original = self.video + ".original"
         shutil.copy(self.video, original)
@@ -355,36 +354,41 @@ class OneFileTest(TempFolderTest):
                                     stderr=subprocess.PIPE)
             try:
                 stopped = self.stop_once_open(tool, video)
-                if stopped:
+                if stopped and stopped[1]:
                     os.mkfifo(fifo)
                     os.symlink(fifo, link + ".new")
                     os.replace(link + ".new", link)
                     os.mkfifo(video + ".fifo")
                     os.replace(video + ".fifo", video)
-                if stopped is not None:
-                    os.kill(tool.pid, signal.SIGCONT)
+                if stopped:
+                    os.kill(stopped[0], signal.SIGCONT)
                 stdout, stderr = tool.communicate(timeout=30)
             finally:
                 tool.kill()
                 tool.wait()
-            if stopped:
+            if stopped and stopped[1]:
                 return tool.returncode, stdout, stderr
         self.fail("the tool was never stopped between its open and its read")
 
     @staticmethod
     def stop_once_open(tool, video):
-        """Stops `tool` once it has `video` open: True if the module was not loaded by then,
-        None if the tool ended first."""
-        fds = f"/proc/{tool.pid}/fd"
+        """Stops the tool's process once it has `video` open; returns its identifier and
+        whether the module was not loaded by then, or None if the tool ended first. Under Wine
+        the process is the runner's child, which has the file once Wine has handed it over."""
         while tool.poll() is None:
             try:
+                pid = tool.pid
+                if WINDOWS:
+                    with open(f"/proc/{tool.pid}/task/{tool.pid}/children") as f:
+                        pid = int(f.read().split()[0])
+                fds = f"/proc/{pid}/fd"
                 names = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
-            except OSError:
-                continue  # a descriptor closed meanwhile
+            except (OSError, IndexError):
+                continue  # not started yet, or a descriptor closed meanwhile
             if video in names:
-                os.kill(tool.pid, signal.SIGSTOP)
-                with open(f"/proc/{tool.pid}/maps") as f:
-                    return MODULE not in f.read()
+                os.kill(pid, signal.SIGSTOP)
+                with open(f"/proc/{pid}/maps") as f:
+                    return pid, os.path.basename(MODULE) not in f.read()
         return None
 
 
