@@ -192,7 +192,7 @@ class Hyperfine:
     """Times commands in rounds of a few runs each: the load of a shared machine drifts over
     seconds, so each command's runs are spread over the whole comparison, in an order that
     turns each round, and a run of one is paired with the run of another in the same place of
-    the same round."""
+    the same round: the fewer runs a round, the closer in time the two."""
 
     def __init__(self, folder):
         self.folder = folder
@@ -461,8 +461,10 @@ def header_in_reads(parts, file_size):
     return total
 
 
-READ_CALL = re.compile(r"^(\d+) +(?:(p?readv?2?|pread64)\((\d+)<(.*?)>, .*?(<unfinished \.\.\.>)?"
-                       r"|<\.\.\. (p?readv?2?|pread64) resumed>.*?)(?:= (\d+))?$")
+# A line of `strace -f -y`: a read call on a descriptor, which names its file, or the return of
+# a call of the thread's that another's interrupted.
+TRACED_READ = re.compile(r"(\d+) +(?:\w+\(\d+<(.*?)>|<\.\.\. \w+ resumed>)")
+RETURNED = re.compile(r"= (\d+)$")
 
 
 def bytes_read(command, path):
@@ -475,21 +477,19 @@ def bytes_read(command, path):
                         "trace=read,pread64,readv,preadv,preadv2", "-o", trace.name,
                         *map(str, command)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         total, pending = 0, set()  # the threads whose call on the file is yet to return
-        for line in trace:
-            found = READ_CALL.match(line.rstrip("\n"))
+        for line in map(str.rstrip, trace):
+            found = TRACED_READ.match(line)
             if not found:
                 continue
-            thread, name, unfinished, count = found[1], found[4], found[5], found[7]
-            if found[2]:
-                if name != path:
-                    continue
-                if unfinished:
-                    pending.add(thread)
-                    continue
-            elif thread not in pending:
+            thread, name = found[1], found[2]
+            if name is not None and name != path or name is None and thread not in pending:
+                continue  # another file's
+            if line.endswith("<unfinished ...>"):
+                pending.add(thread)
                 continue
             pending.discard(thread)
-            total += int(count or 0)
+            returned = RETURNED.search(line)
+            total += int(returned[1]) if returned else 0  # an error reads nothing
         return total
 
 
@@ -515,7 +515,8 @@ def duration_rows(measure, tool, inputs):
                   "identify": value(slow["identify"], identify_duration)}
         settle = [("Ambrelux-Tool", "gifsicle -I", 1.0)] + (
             [("Ambrelux-Tool", "cat", 2.0)] if large else [])
-        figures = measure(fast, rounds=5, runs=5 if large else 60, settle=settle) | (
+        figures = measure(fast, rounds=25 if large else 100, runs=1 if large else 3,
+                          settle=settle) | (
             measure(slow, rounds=1, runs=1, warmup=0) if large else
             measure(slow, rounds=3, runs=3))
         tool_figure = figures["Ambrelux-Tool"]
@@ -543,7 +544,7 @@ def duration_rows(measure, tool, inputs):
         commands = {"Ambrelux-Tool": [tool, path, "duration"], "Pillow": pillow(path),
                     "no operation": [tool, "x", "nosuchword"], "cat": ["cat", path]}
         ours, theirs = value(commands["Ambrelux-Tool"]), value(commands["Pillow"])
-        figures = measure(commands, rounds=5, runs=10, warmup=5,
+        figures = measure(commands, rounds=25, runs=2, warmup=5,
                           settle=[("Ambrelux-Tool", "no operation", 1.5)])
         what = f"duration, {name.removeprefix('long ')} ({frames} frames)"
         tool_figure = figures["Ambrelux-Tool"]
@@ -558,7 +559,7 @@ def duration_rows(measure, tool, inputs):
 def start_up_rows(measure, tool, hello, inputs):
     figures = measure({"no operation": [tool, "x", "nosuchword"],
                        "duration": [tool, inputs["small GIF"], "duration"],
-                       "hello": [hello]}, rounds=10, runs=50, warmup=20,
+                       "hello": [hello]}, rounds=100, runs=5, warmup=20,
                       settle=[("no operation", "hello", 1.5), ("duration", "hello", 1.5)])
     floor = "a C program printing a line"
     return [Row("start-up, `x nosuchword`", figures["no operation"], floor, figures["hello"], 1.5),
@@ -590,7 +591,7 @@ def video_rows(measure, tool, probe, floor, inputs):
             ours = value(commands["Ambrelux-Tool"])
             theirs = {name: value(command, ffprobe_value(word) if name == "ffprobe" else first_of)
                       for name, command in commands.items() if name != "Ambrelux-Tool"}
-            figures = measure(commands, rounds=12, runs=3, settle=[
+            figures = measure(commands, rounds=36, runs=1, settle=[
                 ("Ambrelux-Tool", "floor", target)] if target is not None else [])
             what = f"{word}, {label}"
             tool_figure = figures["Ambrelux-Tool"]
@@ -732,7 +733,7 @@ def check_update_rows(measure, tool, folder):
                     or not stored:
                 raise RuntimeError(f"{name} did not fetch {addresses} through the proxy: "
                                    f"printed {printed!r}, asked {asked}, stored {stored}")
-        figures = measure(commands, rounds=10, runs=5, env=env,
+        figures = measure(commands, rounds=25, runs=2, env=env,
                           settle=[("Ambrelux-Tool", "curl", 1.2)])
     finally:
         proxy.close()
