@@ -177,9 +177,23 @@ def dsc_checksums(text):
     return {name: digest for digest, _, name in (line.split() for line in block.splitlines())}
 
 
-def generate_notices(build, maps, stage):
+def prefix_with_object(prefix, folder, package, line):
+    """A prefix in `folder` that is `prefix` but for one more object of `package` that the
+    recipe kept, `line` of its object-sources.txt."""
+    other = os.path.join(folder, "prefix")
+    kept = os.path.join(other, "share", "ambrelux")
+    shutil.copytree(os.path.join(prefix, "share", "ambrelux"), kept,
+                    ignore=shutil.ignore_patterns("sources"))
+    for name in ["lib", "share/ambrelux/sources"]:
+        os.symlink(os.path.join(prefix, name), os.path.join(other, name))
+    with open(os.path.join(kept, "licenses", package, "object-sources.txt"), "a") as f:
+        f.write(line)
+    return other
+
+
+def generate_notices(build, maps, stage, prefix=None):
     """Runs the notices' generator on the link maps in `maps`; the CompletedProcess."""
-    prefix = video_libraries_prefix(build)
+    prefix = prefix or video_libraries_prefix(build)
     os.makedirs(stage, exist_ok=True)
     for name in FILES:
         open(os.path.join(stage, name), "wb").close()
@@ -443,23 +457,28 @@ class ReleaseTest(unittest.TestCase):
         def linked(path):
             return f" .text          0x0000000000001000       0x40 {path}\n"
         cases = [
-            # FFmpeg's FLAC DSP in assembly is under the GPL, which the module must not take.
-            (f"{prefix}/lib/libavcodec.a(flac_dsp_gpl.o)", "GPL-2+"),
-            (f"{prefix}/lib/libpostproc.a(postprocess.o)", "libpostproc.a"),
-            ("/usr/lib/x86_64-linux-gnu/libfoo.a(foo.o)", "libfoo.a(foo.o)"),
-            (f"{prefix}/lib/libavcodec.a(nosuchdecoder.o)", "nosuchdecoder.o"),
+            # FFmpeg's FLAC DSP in assembly is under the GPL, which the module must not take:
+            # as if the recipe had built it.
+            ("libavcodec.a(flac_dsp_gpl.o)", "GPL-2+",
+             "libavcodec/x86/flac_dsp_gpl.o\tlibavcodec/x86/flac_dsp_gpl.asm\n"),
+            ("libpostproc.a(postprocess.o)", "libpostproc.a", None),
+            ("/usr/lib/x86_64-linux-gnu/libfoo.a(foo.o)", "libfoo.a(foo.o)", None),
+            ("libavcodec.a(nosuchdecoder.o)", "nosuchdecoder.o", None),
         ]
-        for index, (path, named) in enumerate(cases):
+        for index, (path, named, ffmpeg_object) in enumerate(cases):
             with self.subTest(path=path):
                 folder = os.path.join(self.root, f"unknown-{index}")
                 os.makedirs(folder)
+                other = prefix_with_object(prefix, folder, "ffmpeg", ffmpeg_object) \
+                    if ffmpeg_object else prefix
                 for name in FILES:
                     text = read(os.path.join(maps, name + ".map")).decode()
                     if name == "ambrelux-video.dll":
-                        text = module + linked(path)
+                        text = module + linked(os.path.join(prefix, "lib", path))
                     with open(os.path.join(folder, name + ".map"), "w") as f:
-                        f.write(text)
-                result = generate_notices(self.build, folder, os.path.join(folder, "stage"))
+                        f.write(text.replace(prefix + "/", other + "/"))
+                result = generate_notices(self.build, folder, os.path.join(folder, "stage"),
+                                          other)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(named, result.stderr)
         # The maps as they are pass.
@@ -514,8 +533,9 @@ class ReleaseTest(unittest.TestCase):
                     upstream = gcc_version()
                 self.assertRegex(c["cpe"], r"^cpe:2\.3:a:[a-z0-9_-]+:[a-z0-9_-]+:" +
                                  re.escape(upstream) + r"(:\*){7}$")
-                self.assertRegex(c["purl"], r"^pkg:deb/debian/" + re.escape(notices[name]["package"])
-                                 + r"@[^?]+\?arch=source&distro=debian-12(#.+)?$")
+                self.assertRegex(c["purl"], "^pkg:deb/debian/" +
+                                 re.escape(notices[name]["package"]) +
+                                 r"@[^?]+\?arch=source&distro=debian-12(#.+)?$")
         self.assertEqual(len({c["purl"] for c in libraries.values()}), len(libraries))
         self.assertEqual(set(CPE_PROJECTS), set(libraries))
         for name, project in CPE_PROJECTS.items():
@@ -542,7 +562,9 @@ class ReleaseTest(unittest.TestCase):
         mingw = subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-E", "-P", "-"],
                                input="#include <_mingw.h>\n__MINGW64_VERSION_STR\n",
                                check=True, capture_output=True, text=True).stdout
-        self.assertEqual(f'"{tools["mingw-w64"]["version"]}"', mingw.split()[-1])
+        # "10" "." "0" "." "0"
+        self.assertEqual(tools["mingw-w64"]["version"],
+                         re.sub(r'[" ]', "", mingw.strip().splitlines()[-1]))
         # Licence identifiers that SPDX keeps: no deprecated one.
         spdx = json.loads(read(os.path.join(SCHEMAS, "spdx.SNAPSHOT.schema.json")))["enum"]
         for c in libraries.values():
