@@ -22,7 +22,9 @@ text to ship, fails the release.
 The bill of materials is CycloneDX 1.5 JSON: its JSON schema is published for validation, and
 it carries what is asked of it directly: licence expressions, hashes of our files and of each
 source package's .dsc (on a reference to the source distribution), and which of our files
-contains which component (its dependency graph).
+contains which component (its dependency graph); for a vulnerability scanner, each component's
+CPE 2.3 and a purl of Debian 12's package, OpenCV's pedigree (Debian's package and our patches),
+and the compiler, binary tools and MinGW-w64 that made the files (the metadata's tools).
 """
 import argparse
 import concurrent.futures
@@ -589,8 +591,9 @@ def read_text(path):
 def file_notices(component):
     """The headers of the files whose terms their copyright paragraphs lack, as the files have
     them."""
-    out = [f"{component.name}: the files linked in whose own headers carry terms beyond their "
-           "paragraph of the copyright file, with their headers as they are.", ""]
+    out = [*textwrap.wrap(f"{component.name}: the files linked in whose own headers carry "
+                          "terms beyond their paragraph of the copyright file, with their "
+                          "headers as they are.", width=78), ""]
     for source, (terms, header) in sorted(component.notices.items()):
         title = f"{source} ({' AND '.join(terms)})"
         out += [title, "=" * len(title), header, ""]
