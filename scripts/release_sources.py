@@ -4,6 +4,8 @@ bytes alone (sorted, dated SOURCE_DATE_EPOCH, no owner), holding
                orig and debian tarballs), each checked against its .dsc
   toolchain/   the .dsc of each Debian source package of the compiler's runtime linked in
   recipe/      the recipe that builds the libraries from them, and the facts of the build
+  cmake/       the toolchain file that the recipe builds for Windows with
+  README.txt   the command that builds the libraries again from debian/, with no network
   link/        ambrelux-video.dll's link inputs: our objects, the libraries' static archives and
                the command that links them, to link the module again against a changed library
 
@@ -70,6 +72,21 @@ def link_inputs(build, prefix):
         shlex.join(words)
 
 
+README = """\
+The Debian source packages of what ambrelux-video.dll bundles (debian/), the .dsc of the
+toolchain's packages whose runtime is linked in (toolchain/), the recipe that builds the
+libraries from them (recipe/, with cmake/), and the module's link inputs (link/).
+
+To build the libraries again from debian/ alone, with no network, on Debian 12 with the
+packages and versions that recipe/build-facts.txt names, run in this folder:
+
+  bash recipe/video-libraries build windows --sources .
+
+It prints the prefix that it built (under ~/.cache/ambrelux, or $AMBRELUX_CACHE); its lib/
+holds the same archives, byte for byte, as link/lib/.
+"""
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("archive")
@@ -100,10 +117,15 @@ def main():
     for name in os.listdir(third_party):
         entries[f"recipe/{name}"] = os.path.join(third_party, name)
     entries["recipe/build-facts.txt"] = os.path.join(kept, "build-facts.txt")
+    # The recipe's files outside third_party/, by its hash's list of them.
+    with open(os.path.join(kept, "build-facts.txt")) as f:
+        for name in re.findall(r"^recipe (\S+) ", f.read(), re.M):
+            if not name.startswith("third_party/"):
+                entries[name] = os.path.join(args.source, name)
     inputs, command = link_inputs(build, prefix)
     for name, path in inputs.items():
         entries[f"link/{name}"] = path
-    texts = {"link/LINK.txt": (
+    texts = {"README.txt": README, "link/LINK.txt": (
         "The command that links ambrelux-video.dll, run in this folder with Debian 12's\n"
         "MinGW-w64 (g++-mingw-w64-x86-64-posix). To link the module against a changed\n"
         "library, build that library from debian/ with recipe/video-libraries and put its\n"

@@ -8,20 +8,30 @@ and the bill of materials beside it.
 FILE... are the release's files (in --stage); FOLDER/FILE.map is each one's link map. Every
 input that a map shows linked with some bytes is ours (from the build folder), a library of the
 video libraries' prefix, or a part of the toolchain's runtime. Each object of a prefix library
-has its terms from the debian/copyright of its Debian source package (the Files paragraph that
-fits its source file last), so that a decoder under other terms, once linked, is listed with
-them; the toolchain's runtime libraries have theirs from the copyright files of the installed
-Debian packages. Anything linked that this cannot place, and any licence without a text to ship,
-fails the release.
+has its terms from the files that it was built from (its source and every file that source
+includes, as the recipe kept them from the compiler's and the assembler's dependency output):
+each file's Files paragraph of its Debian source package's debian/copyright (the last that fits
+it), and the licence header of the file itself, read by Debian's licensecheck, where it finds
+terms that the paragraph lacks; those terms and the file's header, copied from it, are shipped
+too. So a decoder under other terms, once linked, is listed with them. The toolchain's runtime
+libraries have theirs from the copyright files of the installed Debian packages, and GCC's
+C++ library from the headers of its sources too (gcc-12-source, the sources that Debian's
+MinGW-w64 GCC is built from). Anything linked that this cannot place, and any licence without a
+text to ship, fails the release.
 
 The bill of materials is CycloneDX 1.5 JSON: its JSON schema is published for validation, and
 it carries what is asked of it directly: licence expressions, hashes of our files and of each
 source package's .dsc (on a reference to the source distribution), and which of our files
-contains which component (its dependency graph).
+contains which component (its dependency graph); for a vulnerability scanner, each component's
+CPE 2.3 and a purl of Debian 12's package, OpenCV's pedigree (Debian's package and our patches),
+and the compiler, binary tools and MinGW-w64 that made the files (the metadata's tools).
 """
 import argparse
+import concurrent.futures
 import datetime
 import fnmatch
+import functools
+import glob
 import hashlib
 import json
 import os
@@ -29,6 +39,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import uuid
 
@@ -42,8 +53,34 @@ SPDX = {
     "bsd-3-clause-lockless": "LicenseRef-BSD-3-Clause-Lockless",
     "lucent": "LicenseRef-Lucent", "david-gay": "LicenseRef-David-Gay",
     "permissive-sun": "LicenseRef-Permissive-Sun", "keith-marshall": "LicenseRef-Keith-Marshall",
-    "bsd-2-clause-netbsd": "BSD-2-Clause-NetBSD",
+    # SPDX's BSD-2-Clause-NetBSD is deprecated: it is BSD-2-Clause.
+    "bsd-2-clause-netbsd": "BSD-2-Clause",
 }
+# What licensecheck finds in a file's header besides Debian's names (its SPDX scheme names them
+# as SPDX does): the terms that the release ships. Any other name in a linked file's header
+# stops the release.
+HEADER_LICENCES = set(SPDX.values()) | {
+    "LGPL-2.1-or-later", "LGPL-2.0-or-later", "BSL-1.0", "SunPro", "NTP",
+    "GPL-3.0-or-later WITH GCC-exception-3.1", "GPL-2.0-or-later WITH GCC-exception-2.0"}
+# Terms that licensecheck 3.3 does not know, by a pattern of their text in a file's header (its
+# words, without the comments' marks); and exceptions that it leaves out, by the licence that
+# they are to.
+HEADER_PATTERNS = {
+    "SunPro": r"Sun Microsystems.{0,200}?Permission to use, copy, modify, and distribute this "
+              r"software is freely granted, provided that this notice is preserved",
+}
+HEADER_EXCEPTIONS = {
+    "GCC-exception-3.1": ("GPL-3.0-or-later", r"GCC Runtime Library Exception, version 3\.1"),
+}
+# Headers that name terms that are not the file's, as a person read them: (source package,
+# file): the name that licensecheck finds, and why it does not bind.
+REVIEWED_HEADERS = {
+    ("ffmpeg", "libavcodec/truemotion1data.h"):
+        ("GPL", "it tells where its tables came from; it is itself under the LGPL 2.1+"),
+}
+# Statements that a licence asks the documentation itself to make, quoted in its text.
+STATEMENTS = {"IJG": r'"(this software is based in part on the work of the Independent JPEG '
+                     r'Group)"'}
 # The full texts of licences that a copyright file names without them: the file in the
 # package's sources (as the recipe kept them), else Debian's own copy.
 FULL_TEXTS = {
@@ -52,17 +89,22 @@ FULL_TEXTS = {
     "LGPL-2.0-or-later": ["/usr/share/common-licenses/LGPL-2"],
     "BSD-2-Clause": ["COPYING"],
     "GPL-3.0-or-later WITH GCC-exception-3.1": ["/usr/share/common-licenses/GPL-3"],
+    "GPL-2.0-or-later WITH GCC-exception-2.0": ["/usr/share/common-licenses/GPL-2"],
 }
 
 # The video libraries, by the prefix's library: its Debian source package, the component's
-# name, and the folders of that package whose files it is built from.
+# name, and the folders of that package's build tree whose objects it holds.
 PREFIX_LIBRARIES = [
     (r"libav(codec|format|util)\.a|libswscale\.a", "ffmpeg", "FFmpeg",
      lambda m: [m.group(0).split(".")[0] + "/", "compat/"]),
     (r"libdav1d\.a", "dav1d", "dav1d", lambda m: ["src/"]),
     (r"libopencv_(\w+?)\d*\.a", "opencv", "OpenCV",
-     lambda m: [f"modules/{m.group(1)}/", "modules/core/3rdparty/"]),
+     lambda m: [f"modules/{m.group(1)}/"]),
 ]
+# GCC's C++ library, whose objects are named by their sources under these paths of GCC's: its
+# own and, of libiberty, the demangler.
+GCC_SOURCES = {"libstdc++.a": ["libstdc++-v3/src/", "libstdc++-v3/libsupc++/",
+                               "libiberty/cp-demangle."]}
 
 MINGW = "/usr/x86_64-w64-mingw32/lib/"
 MINGW_COPYRIGHT = "/usr/share/doc/mingw-w64-common/copyright"
@@ -86,9 +128,6 @@ TOOLCHAIN = [
 NOT_LINKED = ("mingw-w64-crt/profile/", "mingw-w64-libraries/winpthreads/tests_pthread/")
 
 SOURCE_EXTENSIONS = (".c", ".cpp", ".cc", ".asm", ".S", ".s")
-# Sources that a build writes, by the name of the source they are made from: OpenCV builds
-# NAME.simd.hpp once for each instruction set as NAME.CPU.cpp.
-GENERATED = [(r"(.+)\.(sse\d*(_\d)?|ssse3|avx\d*(_skx)?|fp16)\.cpp", r"\1.simd.hpp")]
 
 
 class Unlisted(Exception):
@@ -172,6 +211,11 @@ class Component:
         self.licences = set()  # SPDX identifiers
         self.files = set()  # our files that contain it
         self.dsc = None
+        # The files of its sources that the linked objects are built from, each with the
+        # licences of its copyright paragraph; those whose own header has more terms, with the
+        # terms and the header.
+        self.sources = {}
+        self.notices = {}
 
     @property
     def expression(self):
@@ -183,11 +227,154 @@ def split_expression(expression):
     return expression.split(" AND ")
 
 
+def carried(licence, licences):
+    """Whether `licences` carry the terms `licence`: the same, the same with an exception (which
+    only grants more), or, for a choice, one of its alternatives."""
+    return any(a in licences or any(x.startswith(a + " WITH ") for x in licences)
+               for a in licence.split(" OR "))
+
+
+# What the files' own headers say ------------------------------------------------------------
+
+def leading_comments(text, asm):
+    """The comments that open a source file, as they are there: its licence header."""
+    out, in_block = [], False
+    for line in text.splitlines():
+        s = line.strip()
+        if in_block:
+            in_block = "*/" not in s
+        elif s.startswith("/*"):
+            in_block = "*/" not in s[2:]
+        elif s and not s.startswith("//") and not (asm and s.startswith(";")):
+            break
+        out.append(line.rstrip())
+    return "\n".join(out).strip("\n")
+
+
+def header_licences(path, found, reviewed=None):
+    """The licences of a file's header, and the header: what licensecheck found in it (`found`,
+    by SPDX names) and the terms that it does not know, by their text. Its "and/or" is a choice
+    where the header offers one ("Alternatively"), else both."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        header = leading_comments(f.read(), path.endswith((".asm", ".S", ".s")))
+    text = " ".join(re.sub(r"[*/;#]+(?=\s)|^\s*[*/;#]+", " ", header, flags=re.M).split())
+    words = [re.sub(r"^(\S+) with (\S+) exception$", r"\1 WITH \2", w)
+             for w in re.split(r"\s+and/or\s+|\s+and\s+|\s+or\s+", found)
+             if w not in ("UNKNOWN", reviewed)]
+    for exception, (licence, pattern) in HEADER_EXCEPTIONS.items():
+        if re.search(pattern, text):
+            words = [f"{w} WITH {exception}" if w == licence else w for w in words]
+    for word in words:
+        if word not in HEADER_LICENCES:
+            raise Unlisted(f"{path}: its header has {word!r}, which this does not know: look at "
+                           "its terms")
+    licences = set(words)
+    if len(words) > 1 and " and/or " in found and re.search(r"\bAlternatively\b", header):
+        licences = {" OR ".join(sorted(words))}
+    licences |= {name for name, pattern in HEADER_PATTERNS.items() if re.search(pattern, text)}
+    return licences, header
+
+
+def licensecheck(paths):
+    """{path: what Debian's licensecheck finds in its header, by SPDX names}, on every processor
+    (it takes some 25 ms a file)."""
+    def run(chunk):
+        return subprocess.run(["licensecheck", "--machine", "--shortname-scheme=spdx",
+                               "--check=.", *chunk], check=True, capture_output=True,
+                              text=True).stdout.splitlines()
+    size = max(50, -(-len(paths) // (os.cpu_count() or 1)))
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        lines = pool.map(run, [paths[i:i + size] for i in range(0, len(paths), size)])
+    return dict(line.split("\t", 1) for chunk in lines for line in chunk)
+
+
+def check_headers(component, tree):
+    """Adds to `component` the terms of each linked file's header (the files in `tree`) that the
+    file's copyright paragraph lacks, and keeps that header."""
+    paths = {os.path.join(tree, source): source for source in sorted(component.sources)}
+    missing = set(paths) - {p for p in paths if os.path.isfile(p)}
+    if missing:
+        raise Unlisted(f"{component.name}: no {', '.join(sorted(missing))}")
+    for path, found in sorted(licensecheck(list(paths)).items()):
+        source = paths[path]
+        reviewed = REVIEWED_HEADERS.get((component.package, source), (None,))[0]
+        licences, header = header_licences(path, found, reviewed)
+        more = {x for x in licences if not carried(x, component.sources[source])}
+        if more:
+            component.licences |= more
+            component.notices[source] = (sorted(more), header)
+
+
+def unpack(kept, package, version, folder):
+    """Unpacks the source package that the recipe kept into `folder`; the tree's path."""
+    dsc = os.path.join(kept, "sources", f"{package}_{version.split(':', 1)[-1]}.dsc")
+    tree = os.path.join(folder, package)
+    subprocess.run(["dpkg-source", "--no-check", "-x", dsc, tree], check=True,
+                   capture_output=True)
+    return tree
+
+
+RUNTIME = "gcc-mingw-w64-x86-64-posix-runtime"
+
+
+def gcc_built_from():
+    """The Debian GCC package that MinGW-w64's GCC is built from, and its version."""
+    built = subprocess.run(["dpkg-query", "-W", "-f=${Built-Using}", RUNTIME], check=True,
+                           capture_output=True, text=True).stdout
+    m = re.search(r"\b(gcc-\d+) \(= ([^)]+)\)", built)
+    if not m:
+        raise Unlisted(f"{RUNTIME} names no GCC that it is built from")
+    return m.groups()
+
+
+def unpack_gcc(folder):
+    """Unpacks the folders of GCC_SOURCES from the sources that the installed MinGW-w64 GCC's
+    runtime is built from, Debian's gcc-N-source of the version it names; the tree's path."""
+    gcc, version = gcc_built_from()
+    package = gcc + "-source"
+    installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                               capture_output=True, text=True).stdout
+    if installed != version:
+        raise Unlisted(f"{package} {version}, the sources of {RUNTIME}, is not installed")
+    files = subprocess.run(["dpkg-query", "-L", package], check=True, capture_output=True,
+                           text=True).stdout.split()
+    [tarball] = [f for f in files if re.fullmatch(r".*/gcc-[\d.]+(-dfsg)?\.tar\.xz", f)]
+    top = re.sub(r"(-dfsg)?\.tar\.xz$", "", os.path.basename(tarball))
+    paths = sorted({f for fs in GCC_SOURCES.values() for f in fs})
+    subprocess.run(["tar", "-xJf", tarball, "-C", folder, "--wildcards",
+                    *(f"{top}/{f}*" for f in paths)], check=True)
+    return os.path.join(folder, top)
+
+
+def gcc_member_sources(tree, member, folders):
+    """The files of GCC's tree that an object is built from: the sources of its name under
+    `folders` and what they include with "" (the runtime's archives keep no dependency list)."""
+    stem = re.sub(r"\.(o|obj)$", "", member)
+    todo = [path for f in folders
+            for root, _, names in os.walk(os.path.join(tree, os.path.dirname(f)))
+            for path in (os.path.relpath(os.path.join(root, name), tree) for name in names)
+            if path.startswith(f) and path.endswith(SOURCE_EXTENSIONS) and
+            os.path.splitext(os.path.basename(path))[0] == stem]
+    files = set()
+    while todo:
+        source = todo.pop()
+        if source in files:
+            continue
+        files.add(source)
+        with open(os.path.join(tree, source), encoding="utf-8", errors="replace") as f:
+            for include in re.findall(r'^\s*#\s*include\s+"([^"]+)"', f.read(), re.M):
+                path = os.path.normpath(os.path.join(os.path.dirname(source), include))
+                if os.path.isfile(os.path.join(tree, path)):
+                    todo.append(path)
+    return files
+
+
 class Analysis:
     def __init__(self, prefix):
         self.prefix = prefix
         self.kept = os.path.join(prefix, "share", "ambrelux")
         self.components = {}
+        self.gcc_members = set()  # (component, archive, member) of GCC_SOURCES' archives
         self.facts = {}
         with open(os.path.join(self.kept, "build-facts.txt")) as f:
             for line in f:
@@ -203,35 +390,37 @@ class Analysis:
             self.components[name] = Component(name, package, version, copyright_file)
         return self.components[name]
 
-    def package_sources(self, package):
+    def object_sources(self, package):
+        """{object in the build tree: the files of the package's sources that it is built from}."""
         if package not in self.source_files:
-            with open(os.path.join(self.kept, "licenses", package, "source-files.txt")) as f:
-                self.source_files[package] = f.read().split()
+            folder = os.path.join(self.kept, "licenses", package)
+            with open(os.path.join(folder, "object-sources.txt")) as f:
+                self.source_files[package] = {
+                    o: files.split() for o, _, files in
+                    (line.rstrip("\n").partition("\t") for line in f)}
             self.paragraphs[package] = copyright_paragraphs(
-                os.path.join(self.kept, "licenses", package, "debian-copyright"))
+                os.path.join(folder, "debian-copyright"))
         return self.source_files[package]
 
+    @functools.cache
+    def paragraph_licences(self, package, source):
+        name = licence_of(source, self.paragraphs[package])
+        if not name:
+            raise Unlisted(f"{source} of {package}: no licence in its debian/copyright")
+        return frozenset(split_expression(spdx_expression(name, source)))
+
     def prefix_member(self, library, member, folders, package):
-        """The licences of a prefix library's member: of every source file that it may be
-        built from (an archive keeps only the object's name, so all of that name count)."""
-        stem = re.sub(r"\.(o|obj)$", "", member)
-        stem = [stem] if stem.endswith(SOURCE_EXTENSIONS) else \
-            [stem + e for e in SOURCE_EXTENSIONS]
-        stem += [re.sub(f"^{pattern}$", source, s) for s in stem for pattern, source in GENERATED
-                 if re.fullmatch(pattern, s)]
-        # Meson names an object by its source's path in the folder, "/" as "_".
-        sources = [s for s in self.package_sources(package) for f in folders if s.startswith(f)
-                   and (os.path.basename(s) in stem or s[len(f):].replace("/", "_") in stem)]
-        if not sources:
-            raise Unlisted(f"{library}({member}): no source file of {package} under "
+        """{file: the licences of its paragraph} of the files that a prefix library's member is
+        built from: of every object of that name in the library's folders of the build tree,
+        since an archive keeps only the object's name."""
+        objects = self.object_sources(package)
+        found = [o for o in objects if os.path.basename(o) == member and
+                 any(o.startswith(f) for f in folders)]
+        if not found:
+            raise Unlisted(f"{library}({member}): no object of {package} under "
                            f"{', '.join(folders)} of that name")
-        licences = set()
-        for source in sources:
-            name = licence_of(source, self.paragraphs[package])
-            if not name:
-                raise Unlisted(f"{source} of {package}: no licence in its debian/copyright")
-            licences.update(split_expression(spdx_expression(name, source)))
-        return licences
+        return {source: self.paragraph_licences(package, source)
+                for o in found for source in objects[o]}
 
     def add(self, our_file, archive, member):
         path = archive or member
@@ -243,7 +432,10 @@ class Analysis:
                     c = self.component(name, package, self.facts[package],
                                        os.path.join(self.kept, "licenses", package,
                                                     "debian-copyright"))
-                    c.licences |= self.prefix_member(base, member, folders(m), package)
+                    for source, licences in self.prefix_member(base, member, folders(m),
+                                                               package).items():
+                        c.licences |= licences
+                        c.sources[source] = licences
                     c.files.add(our_file)
                     return
             raise Unlisted(f"{path}: a library of the prefix that this does not know")
@@ -254,10 +446,27 @@ class Analysis:
                     c.licences.add(licence)
                 else:
                     c.licences |= self.toolchain_licences(copyright_file, files, name)
+                if archive and os.path.basename(archive) in GCC_SOURCES:
+                    self.gcc_members.add((c.name, os.path.basename(archive), member))
                 c.files.add(our_file)
                 return
         raise Unlisted(f"{path}{f'({member})' if archive else ''}: linked into {our_file}, "
                        "neither ours nor a known library")
+
+    def check_headers(self, folder):
+        """Holds each linked file's header against its paragraph (check_headers), the sources
+        unpacked into `folder`."""
+        gcc = {name for name, _, _ in self.gcc_members}
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            trees = {c.name: pool.submit(unpack_gcc, folder) if c.name in gcc else
+                     pool.submit(unpack, self.kept, c.package, c.version, folder)
+                     for c in self.components.values() if c.sources or c.name in gcc}
+        for name, archive, member in sorted(self.gcc_members):
+            c = self.components[name]
+            for source in gcc_member_sources(trees[name].result(), member, GCC_SOURCES[archive]):
+                c.sources[source] = set(c.licences)
+        for name, tree in sorted(trees.items()):
+            check_headers(self.components[name], tree.result())
 
     def toolchain_licences(self, copyright_file, folder, name):
         """Every licence of the copyright file's paragraphs on `folder` (and on "*"): the
@@ -275,6 +484,7 @@ class Analysis:
         return licences
 
 
+@functools.cache
 def source_package(binary):
     out = subprocess.run(["dpkg-query", "-W", "-f=${source:Package}\t${source:Version}", binary],
                          check=True, capture_output=True, text=True).stdout
@@ -292,10 +502,15 @@ def slug(name):
     return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
 
 
+FILE_NOTICES = "file-notices.txt"
+
+
 def licence_texts(component, kept):
     """{SPDX identifier: (file to ship, its name in the archive)} for the component's licences:
     the full text from FULL_TEXTS, else the copyright file itself when it holds the text (a
-    paragraph of that licence with a text that is no pointer to Debian's common licences)."""
+    paragraph of that licence with a text that is no pointer to Debian's common licences), else
+    the headers of the files that carry it (FILE_NOTICES). A choice takes the first of its
+    alternatives that has a text."""
     folder = "licenses/" + slug(component.name)
     copyright_name = f"{folder}/copyright"
     texts = {}
@@ -303,7 +518,7 @@ def licence_texts(component, kept):
         if machine_readable(component.copyright_file) else []
     for licence in sorted(component.licences):
         found = None
-        for candidate in FULL_TEXTS.get(licence, []):
+        for candidate in [c for a in licence.split(" OR ") for c in FULL_TEXTS.get(a, [])]:
             path = candidate if os.path.isabs(candidate) else \
                 os.path.join(kept, "licenses", component.package, candidate)
             if os.path.isfile(path):
@@ -316,6 +531,8 @@ def licence_texts(component, kept):
                     found = (component.copyright_file, copyright_name)
             except Unlisted:
                 continue
+        if not found and any(licence in terms for terms, _ in component.notices.values()):
+            found = (None, f"{folder}/{FILE_NOTICES}")
         if not found:
             raise Unlisted(f"{component.name}: no text of {licence} to ship")
         texts[licence] = found
@@ -344,14 +561,110 @@ def notices(version, files, components, texts, sources_tar):
                 f"  In: {', '.join(sorted(c.files))}", f"  Licence: {c.expression}"]
         for licence, (_, name) in sorted(texts[c.name].items()):
             out.append(f"  {licence}: {name}")
+        if c.notices:
+            out.append(f"  Headers of its files: licenses/{slug(c.name)}/{FILE_NOTICES}")
+        for statement in statements(c, texts[c.name]):
+            out.append(f"  {statement[0].upper()}{statement[1:]}.")
         out.append("")
     return "\n".join(out)
 
 
-def bom(version, stage, files, components, epoch):
-    def purl(c):
-        quoted = c.version.replace("%", "%25").replace(":", "%3A").replace("+", "%2B")
-        return f"pkg:deb/debian/{c.package}@{quoted}?arch=source"
+def statements(component, texts):
+    """The statements that the component's licences ask the documentation to make, as their
+    texts have them."""
+    found = []
+    for licence, pattern in sorted(STATEMENTS.items()):
+        if licence in component.licences:
+            text = " ".join(read_text(texts[licence][0] or "").split())
+            m = re.search(pattern, text)
+            if not m:
+                raise Unlisted(f"{component.name}: no statement of {licence} in its text")
+            found.append(m.group(1))
+    return found
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def file_notices(component):
+    """The headers of the files whose terms their copyright paragraphs lack, as the files have
+    them."""
+    out = [*textwrap.wrap(f"{component.name}: the files linked in whose own headers carry "
+                          "terms beyond their paragraph of the copyright file, with their "
+                          "headers as they are.", width=78), ""]
+    for source, (terms, header) in sorted(component.notices.items()):
+        title = f"{source} ({' AND '.join(terms)})"
+        out += [title, "=" * len(title), header, ""]
+    return "\n".join(out)
+
+
+# Each component's project and its upstream version (of the Debian version), for its CPE, and
+# the folder of its Debian source package that it is built from, if only one.
+UPSTREAM = {
+    "FFmpeg": ("ffmpeg:ffmpeg", None), "OpenCV": ("opencv:opencv", None),
+    "dav1d": ("videolan:dav1d", None), "zlib": ("zlib:zlib", None),
+    "MinGW-w64 runtime": ("mingw-w64:mingw-w64", "mingw-w64-crt"),
+    "winpthreads": ("mingw-w64:mingw-w64", "mingw-w64-libraries/winpthreads"),
+    "GCC runtime libraries": ("gnu:gcc", None),
+}
+# The patches of OpenCV that the recipe applies: third_party's files of this name.
+OPENCV_PATCHES = "opencv-*.patch"
+
+
+def upstream_version(debian_version):
+    """"7:5.1.9-0+deb12u1" -> "5.1.9", "4.6.0+dfsg-12" -> "4.6.0"."""
+    version = debian_version.split(":", 1)[-1].rsplit("-", 1)[0]
+    return re.sub(r"[+~](dfsg|ds)\d*$", "", version)
+
+
+def purl(package, version, subpath=None):
+    quoted = version.replace("%", "%25").replace(":", "%3A").replace("+", "%2B")
+    return f"pkg:deb/debian/{package}@{quoted}?arch=source&distro=debian-12" + \
+        (f"#{subpath}" if subpath else "")
+
+
+def cpe(project, version):
+    return f"cpe:2.3:a:{project}:{version}:*:*:*:*:*:*:*"
+
+
+def toolchain():
+    """The compiler, the binary tools and MinGW-w64 that built and linked the files: (name,
+    upstream version, Debian source package, its version)."""
+    def installed(binary):
+        return subprocess.run(["dpkg-query", "-W", "-f=${source:Package}\t${source:Version}\t"
+                               "${Version}", binary], check=True, capture_output=True,
+                              text=True).stdout.split("\t")
+    result = []
+    for name, binary, version in [
+            ("gcc", "g++-mingw-w64-x86-64-posix", upstream_version(gcc_built_from()[1])),
+            ("binutils", "binutils-mingw-w64-x86-64", None),
+            ("mingw-w64", "mingw-w64-x86-64-dev", None)]:
+        package, source_version, binary_version = installed(binary)
+        if version is None:  # binutils-mingw-w64's "2.40-2+10.4": binutils 2.40
+            version = upstream_version(binary_version).split("+")[0]
+        result.append((name, version, package, source_version))
+    return result
+
+
+def pedigree(component, third_party):
+    """OpenCV's pedigree: Debian's package, and each of our patches with its hash."""
+    patches = sorted(glob.glob(os.path.join(third_party, OPENCV_PATCHES)))
+    notes = ", ".join(f"{os.path.basename(p)} (SHA-256 {sha256(p)})" for p in patches)
+    return {
+        "ancestors": [{"type": "library", "name": component.package,
+                       "version": component.version,
+                       "purl": purl(component.package, component.version)}],
+        "patches": [{"type": "unofficial", "diff": {
+            "url": f"recipe/{os.path.basename(p)}",
+            "text": {"contentType": "text/x-diff", "content": read_text(p)}}}
+            for p in patches],
+        "notes": f"Debian's {component.package} {component.version}, built with the patches "
+                 f"{notes}, from the sources archive's recipe/"}
+
+
+def bom(version, stage, files, components, epoch, third_party):
     file_refs = {f: f"file:{f}" for f in files}
     content = {
         "bomFormat": "CycloneDX", "specVersion": "1.5", "version": 1,
@@ -359,14 +672,25 @@ def bom(version, stage, files, components, epoch):
             "timestamp": datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
                                  .strftime("%Y-%m-%dT%H:%M:%SZ"),
             "component": {"type": "application", "bom-ref": "ambrelux-tools",
-                          "name": "Ambrelux-Tools", "version": version}},
+                          "name": "Ambrelux-Tools", "version": version},
+            # What built the files: a scanner's facts on the code that the compiler adds.
+            "tools": {"components": [
+                {"type": "application", "name": name, "version": upstream,
+                 "cpe": cpe(UPSTREAM["GCC runtime libraries"][0] if name == "gcc" else
+                            f"{'gnu' if name == 'binutils' else name}:{name}", upstream),
+                 "purl": purl(package, package_version)}
+                for name, upstream, package, package_version in toolchain()]}},
         "components": [
             {"type": "file", "bom-ref": file_refs[f], "name": f, "version": version,
              "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(stage, f))}]}
             for f in files] + [
             {"type": "library", "bom-ref": f"component:{slug(c.name)}", "name": c.name,
-             "version": c.version, "purl": purl(c),
+             "version": c.version,
+             "cpe": cpe(UPSTREAM[c.name][0], upstream_version(
+                 gcc_built_from()[1] if c.package == "gcc-mingw-w64" else c.version)),
+             "purl": purl(c.package, c.version, UPSTREAM[c.name][1]),
              "licenses": [{"expression": c.expression}],
+             **({"pedigree": pedigree(c, third_party)} if c.package == "opencv" else {}),
              "externalReferences": [{
                  "type": "distribution", "url": os.path.basename(c.dsc[0]),
                  "comment": "the Debian source package's .dsc",
@@ -408,6 +732,8 @@ def main():
                 for archive, member in sorted(inputs, key=lambda i: (i[0] or "", i[1])):
                     if not ours(archive or member, build):
                         analysis.add(f, archive, member)
+        with tempfile.TemporaryDirectory() as folder:
+            analysis.check_headers(folder)
         components = sorted(analysis.components.values(), key=lambda c: c.name.lower())
         texts = {}
         for c in components:
@@ -420,12 +746,19 @@ def main():
         copyright_file = (c.copyright_file, f"licenses/{slug(c.name)}/copyright")
         for source, name in {copyright_file, *texts[c.name].values()}:
             os.makedirs(os.path.dirname(os.path.join(args.stage, name)), exist_ok=True)
-            shutil.copyfile(source, os.path.join(args.stage, name))
+            if source:
+                shutil.copyfile(source, os.path.join(args.stage, name))
+        if c.notices:
+            with open(os.path.join(args.stage, "licenses", slug(c.name), FILE_NOTICES), "w",
+                      encoding="utf-8") as f:
+                f.write(file_notices(c) + "\n")
     with open(os.path.join(args.stage, "THIRD-PARTY-NOTICES.txt"), "w", newline="\r\n") as f:
         f.write(notices(args.version, args.files, components, texts, args.sources_tar))
     with open(args.bom, "w") as f:
         f.write(bom(args.version, args.stage, args.files, components,
-                    int(os.environ["SOURCE_DATE_EPOCH"])))
+                    int(os.environ["SOURCE_DATE_EPOCH"]),
+                    os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                 "third_party")))
 
 
 if __name__ == "__main__":

@@ -27,6 +27,11 @@ from ambrelux_testing import (BUILD_DIR, WINDOWS, WINE_RUN, end_processes_with, 
                               run, windows_path)
 from image_files import gif
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "scripts"))
+# The headers that a person read and found to name terms that are not their files'.
+from release_third_party import REVIEWED_HEADERS  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -79,6 +84,21 @@ DESCRIPTIONS = {"Ambrelux-Start.exe": "Ambrelux launcher",
                 "Ambrelux-Tool.exe": "Ambrelux media and update tool",
                 "ambrelux-video.dll": "Ambrelux-Tool's video input"}
 SCHEMAS = os.path.join(ROOT, "testing", "cyclonedx-1.5")
+# The upstream projects of the components, as their CPEs name them (vendor:product).
+CPE_PROJECTS = {"FFmpeg": "ffmpeg:ffmpeg", "OpenCV": "opencv:opencv", "dav1d": "videolan:dav1d",
+                "zlib": "zlib:zlib", "MinGW-w64 runtime": "mingw-w64:mingw-w64",
+                "winpthreads": "mingw-w64:mingw-w64", "GCC runtime libraries": "gnu:gcc"}
+# SPDX identifiers that SPDX has deprecated, among those that Debian's names come near.
+DEPRECATED_SPDX = {"BSD-2-Clause-NetBSD", "BSD-2-Clause-FreeBSD", "GPL-2.0+", "GPL-3.0+",
+                   "LGPL-2.0+", "LGPL-2.1+", "GPL-2.0", "LGPL-2.1", "GPL-3.0-with-GCC-exception"}
+
+
+def gcc_version():
+    """The MinGW-w64 GCC's version, as its sources' Debian package has it ("12.2.0")."""
+    built = subprocess.run(["dpkg-query", "-W", "-f=${Built-Using}",
+                            "gcc-mingw-w64-x86-64-posix-runtime"], check=True,
+                           capture_output=True, text=True).stdout
+    return re.search(r"\bgcc-\d+ \(= ([\d.]+)-", built).group(1)
 
 
 def objdump(*args):
@@ -160,18 +180,32 @@ def sha256(data):
 
 
 def parse_notices(text):
-    """{component: {"package", "version", "in", "licence", "texts": {licence: file}}}."""
+    """{component: {"package", "version", "in", "licence", "texts": {licence: file},
+    "headers": file or None, "statements": [sentence]}}."""
     components = {}
     for block in text.replace("\r\n", "\n").split("\n\n")[2:]:
         lines = block.strip("\n").splitlines()
         if not lines:
             continue
-        fields = dict(line.strip().split(": ", 1) for line in lines[1:])
+        fields = dict(line.strip().split(": ", 1) for line in lines[1:] if ": " in line)
         package, version = fields.pop("Debian source package").split(" ", 1)
         components[lines[0]] = {
             "package": package, "version": version, "in": fields.pop("In").split(", "),
-            "licence": fields.pop("Licence"), "texts": fields}
+            "licence": fields.pop("Licence"), "headers": fields.pop("Headers of its files", None),
+            "statements": [line.strip() for line in lines[1:] if ": " not in line],
+            "texts": fields}
     return components
+
+
+def licence_terms(expression):
+    """The terms of an expression that each must be met: "A AND (B OR C)" -> {"A", "B OR C"}."""
+    return {t.strip("()") for t in expression.split(" AND ")}
+
+
+def carried(licence, terms):
+    """Whether `terms` carry `licence`: the same, with an exception, or one of a choice."""
+    return any(a in terms or any(t.startswith(a + " WITH ") for t in terms)
+               for a in licence.split(" OR "))
 
 
 def dsc_checksums(text):
@@ -179,9 +213,23 @@ def dsc_checksums(text):
     return {name: digest for digest, _, name in (line.split() for line in block.splitlines())}
 
 
-def generate_notices(build, maps, stage):
+def prefix_with_object(prefix, folder, package, line):
+    """A prefix in `folder` that is `prefix` but for one more object of `package` that the
+    recipe kept, `line` of its object-sources.txt."""
+    other = os.path.join(folder, "prefix")
+    kept = os.path.join(other, "share", "ambrelux")
+    shutil.copytree(os.path.join(prefix, "share", "ambrelux"), kept,
+                    ignore=shutil.ignore_patterns("sources"))
+    for name in ["lib", "share/ambrelux/sources"]:
+        os.symlink(os.path.join(prefix, name), os.path.join(other, name))
+    with open(os.path.join(kept, "licenses", package, "object-sources.txt"), "a") as f:
+        f.write(line)
+    return other
+
+
+def generate_notices(build, maps, stage, prefix=None):
     """Runs the notices' generator on the link maps in `maps`; the CompletedProcess."""
-    prefix = video_libraries_prefix(build)
+    prefix = prefix or video_libraries_prefix(build)
     os.makedirs(stage, exist_ok=True)
     for name in FILES:
         open(os.path.join(stage, name), "wb").close()
@@ -379,7 +427,7 @@ class ReleaseTest(unittest.TestCase):
                 linked = [f for f in FILES if any(m in maps[f] for m in marks)]
                 self.assertEqual(notices[component]["in"], linked)
                 texts = notices[component]["texts"]
-                self.assertEqual(set(texts), set(notices[component]["licence"].split(" AND ")))
+                self.assertEqual(set(texts), licence_terms(notices[component]["licence"]))
                 for licence, text in texts.items():
                     self.assertIn(text, shipped)
                     self.assertGreater(os.path.getsize(os.path.join(files, text)), 100)
@@ -389,6 +437,33 @@ class ReleaseTest(unittest.TestCase):
                       read(os.path.join(files, notices["FFmpeg"]["texts"]["IJG"])).decode())
         lgpl = read(os.path.join(files, notices["FFmpeg"]["texts"]["LGPL-2.1-or-later"]))
         self.assertRegex(lgpl, rb"GNU LESSER GENERAL PUBLIC LICENSE\s+Version 2\.1,")
+        # The IJG's licence asks the documentation itself to say so.
+        self.assertEqual(notices["FFmpeg"]["statements"], [
+            "This software is based in part on the work of the Independent JPEG Group."])
+        # Linked files whose own headers carry terms that Debian's copyright paragraphs for them
+        # lack: the terms are listed, and the header ships as the file has it.
+        for component, source, licence, words in [
+                ("FFmpeg", "libavutil/uuid.c", "BSD-3-Clause", "Theodore Ts'o"),
+                ("dav1d", "src/ext/x86/x86inc.asm", "ISC",
+                 "Permission to use, copy, modify, and/or distribute this software"),
+                ("OpenCV", "modules/core/src/softfloat.cpp", "SunPro",
+                 "provided that this notice\n * is preserved"),
+                ("GCC runtime libraries", "libstdc++-v3/src/c++17/ryu/d2s.c",
+                 "Apache-2.0 OR BSL-1.0", "Copyright 2018 Ulf Adams"),
+                ("GCC runtime libraries", "libiberty/cp-demangle.c",
+                 "GPL-2.0-or-later WITH GCC-exception-2.0",
+                 "gives you unlimited permission to link the\n   compiled version")]:
+            with self.subTest(component=component, file=source):
+                self.assertIn(licence, licence_terms(notices[component]["licence"]))
+                # "FILE (TERMS)", underlined, then its header; a file whose paragraph (of an
+                # included file, such as dav1d's x86inc.asm) has its terms, in the terms' text.
+                headers = read(os.path.join(files, notices[component]["headers"])).decode() \
+                    if notices[component]["headers"] else ""
+                sections = dict(re.findall(r"^(\S+) \(.*\)\n=+\n((?:.*\n)*?)"
+                                           r"(?=\S+ \(.*\)\n=+\n|\Z)", headers, re.M))
+                text = sections.get(source) or read(os.path.join(
+                    files, notices[component]["texts"][licence])).decode()
+                self.assertIn(words, text)
         # Each version is the source package's in the sources archive.
         with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
             dscs = {m.name: tar.extractfile(m).read().decode() for m in tar.getmembers()
@@ -398,6 +473,48 @@ class ReleaseTest(unittest.TestCase):
         for component, facts in notices.items():
             self.assertEqual(versions[facts["package"]], facts["version"], component)
 
+    def test_the_notices_carry_the_terms_of_every_linked_file_header(self):
+        """Independently of the generator: every file that a linked object of the video
+        libraries is built from (as the recipe kept them), scanned by licensecheck, has terms
+        that the notices carry."""
+        files = self.unpacked(os.path.join(self.root, "headers"))
+        notices = parse_notices(read(os.path.join(files, "THIRD-PARTY-NOTICES.txt")).decode())
+        prefix = video_libraries_prefix(self.build)
+        kept = os.path.join(prefix, "share", "ambrelux")
+        module = read(os.path.join(self.build, "link-maps", "ambrelux-video.dll.map")).decode()
+        members = set(re.findall(re.escape(prefix) + r"/lib/[^(\s]+\.a\(([^)]+)\)", module))
+        sources = os.path.join(self.root, "header sources")
+        with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
+            tar.extractall(sources, members=[m for m in tar.getmembers()
+                                             if m.name.startswith("debian/")])
+        for component in ["FFmpeg", "dav1d", "OpenCV"]:
+            with self.subTest(component=component):
+                package = notices[component]["package"]
+                [dsc] = [n for n in os.listdir(os.path.join(sources, "debian"))
+                         if n.startswith(package + "_") and n.endswith(".dsc")]
+                tree = os.path.join(sources, package)
+                subprocess.run(["dpkg-source", "--no-check", "-x",
+                                os.path.join(sources, "debian", dsc), tree], check=True,
+                               capture_output=True)
+                linked = set()
+                with open(os.path.join(kept, "licenses", package, "object-sources.txt")) as f:
+                    for line in f:
+                        target, _, names = line.rstrip("\n").partition("\t")
+                        if os.path.basename(target) in members:
+                            linked.update(names.split())
+                self.assertGreater(len(linked), 50)
+                out = subprocess.run(["licensecheck", "--machine", "--shortname-scheme=spdx",
+                                      "--check=.", *sorted(linked)], cwd=tree, check=True,
+                                     capture_output=True, text=True).stdout
+                terms = licence_terms(notices[component]["licence"])
+                for line in out.splitlines():
+                    name, found = line.split("\t")
+                    for word in re.split(r"\s+and/or\s+|\s+and\s+|\s+or\s+", found):
+                        word = re.sub(r"^(\S+) with (\S+) exception$", r"\1 WITH \2", word)
+                        reviewed = REVIEWED_HEADERS.get((package, name), (None,))[0]
+                        if word not in ("UNKNOWN", reviewed):
+                            self.assertTrue(carried(word, terms), f"{name}: {word}")
+
     def test_what_is_linked_without_known_terms_stops_the_release(self):
         maps = os.path.join(self.build, "link-maps")
         prefix = video_libraries_prefix(self.build)
@@ -406,23 +523,28 @@ class ReleaseTest(unittest.TestCase):
         def linked(path):
             return f" .text          0x0000000000001000       0x40 {path}\n"
         cases = [
-            # FFmpeg's FLAC DSP in assembly is under the GPL, which the module must not take.
-            (f"{prefix}/lib/libavcodec.a(flac_dsp_gpl.o)", "GPL-2+"),
-            (f"{prefix}/lib/libpostproc.a(postprocess.o)", "libpostproc.a"),
-            ("/usr/lib/x86_64-linux-gnu/libfoo.a(foo.o)", "libfoo.a(foo.o)"),
-            (f"{prefix}/lib/libavcodec.a(nosuchdecoder.o)", "nosuchdecoder.o"),
+            # FFmpeg's FLAC DSP in assembly is under the GPL, which the module must not take:
+            # as if the recipe had built it.
+            ("libavcodec.a(flac_dsp_gpl.o)", "GPL-2+",
+             "libavcodec/x86/flac_dsp_gpl.o\tlibavcodec/x86/flac_dsp_gpl.asm\n"),
+            ("libpostproc.a(postprocess.o)", "libpostproc.a", None),
+            ("/usr/lib/x86_64-linux-gnu/libfoo.a(foo.o)", "libfoo.a(foo.o)", None),
+            ("libavcodec.a(nosuchdecoder.o)", "nosuchdecoder.o", None),
         ]
-        for index, (path, named) in enumerate(cases):
+        for index, (path, named, ffmpeg_object) in enumerate(cases):
             with self.subTest(path=path):
                 folder = os.path.join(self.root, f"unknown-{index}")
                 os.makedirs(folder)
+                other = prefix_with_object(prefix, folder, "ffmpeg", ffmpeg_object) \
+                    if ffmpeg_object else prefix
                 for name in FILES:
                     text = read(os.path.join(maps, name + ".map")).decode()
                     if name == "ambrelux-video.dll":
-                        text = module + linked(path)
+                        text = module + linked(os.path.join(prefix, "lib", path))
                     with open(os.path.join(folder, name + ".map"), "w") as f:
-                        f.write(text)
-                result = generate_notices(self.build, folder, os.path.join(folder, "stage"))
+                        f.write(text.replace(prefix + "/", other + "/"))
+                result = generate_notices(self.build, folder, os.path.join(folder, "stage"),
+                                          other)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(named, result.stderr)
         # The maps as they are pass.
@@ -470,6 +592,53 @@ class ReleaseTest(unittest.TestCase):
                 [source] = c["externalReferences"]
                 self.assertEqual(source["hashes"], [{"alg": "SHA-256",
                                                      "content": dscs[source["url"]]}])
+                # What a vulnerability scanner matches on: the project's CPE with the upstream
+                # version, and Debian 12's package.
+                upstream = re.sub(r"^\d+:|[+~]dfsg.*|-[^-]*$", "", c["version"])
+                if name == "GCC runtime libraries":
+                    upstream = gcc_version()
+                self.assertRegex(c["cpe"], r"^cpe:2\.3:a:[a-z0-9_-]+:[a-z0-9_-]+:" +
+                                 re.escape(upstream) + r"(:\*){7}$")
+                self.assertRegex(c["purl"], "^pkg:deb/debian/" +
+                                 re.escape(notices[name]["package"]) +
+                                 r"@[^?]+\?arch=source&distro=debian-12(#.+)?$")
+        self.assertEqual(len({c["purl"] for c in libraries.values()}), len(libraries))
+        self.assertEqual(set(CPE_PROJECTS), set(libraries))
+        for name, project in CPE_PROJECTS.items():
+            self.assertTrue(libraries[name]["cpe"].startswith(f"cpe:2.3:a:{project}:"), name)
+        # OpenCV is Debian's with our patches: each of third_party's, with its text and hash.
+        pedigree = libraries["OpenCV"]["pedigree"]
+        self.assertEqual(pedigree["ancestors"][0]["purl"], libraries["OpenCV"]["purl"])
+        patches = sorted(n for n in os.listdir(os.path.join(ROOT, "third_party"))
+                         if n.startswith("opencv-") and n.endswith(".patch"))
+        self.assertTrue(patches)
+        self.assertEqual([p["diff"]["url"] for p in pedigree["patches"]],
+                         [f"recipe/{n}" for n in patches])
+        for patch, name in zip(pedigree["patches"], patches):
+            text = read(os.path.join(ROOT, "third_party", name))
+            self.assertEqual(patch["diff"]["text"]["content"].encode(), text)
+            self.assertIn(f"{name} (SHA-256 {sha256(text)})", pedigree["notes"])
+        # The toolchain that built the files, with the versions of Debian 12's packages.
+        tools = {t["name"]: t for t in bom["metadata"]["tools"]["components"]}
+        self.assertEqual(set(tools), {"gcc", "binutils", "mingw-w64"})
+        self.assertEqual(tools["gcc"]["version"], gcc_version())
+        binutils = subprocess.run(["x86_64-w64-mingw32-ld", "--version"], check=True,
+                                  capture_output=True, text=True).stdout
+        self.assertIn(f" {tools['binutils']['version']}", binutils.splitlines()[0])
+        mingw = subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-E", "-P", "-"],
+                               input="#include <_mingw.h>\n__MINGW64_VERSION_STR\n",
+                               check=True, capture_output=True, text=True).stdout
+        # "10" "." "0" "." "0"
+        self.assertEqual(tools["mingw-w64"]["version"],
+                         re.sub(r'[" ]', "", mingw.strip().splitlines()[-1]))
+        # Licence identifiers that SPDX keeps: no deprecated one.
+        spdx = json.loads(read(os.path.join(SCHEMAS, "spdx.SNAPSHOT.schema.json")))["enum"]
+        for c in libraries.values():
+            for term in re.split(r"[()\s]+|\bAND\b|\bOR\b|\bWITH\b",
+                                 c["licenses"][0]["expression"]):
+                if term and term not in ("AND", "OR", "WITH"):
+                    self.assertTrue(term.startswith("LicenseRef-") or term in spdx, term)
+                    self.assertNotIn(term, DEPRECATED_SPDX)
 
     def test_the_sources_are_debian_packages_the_recipe_and_what_relinks_the_module(self):
         folder = os.path.join(self.root, "sources")
@@ -492,6 +661,9 @@ class ReleaseTest(unittest.TestCase):
         for name in os.listdir(os.path.join(ROOT, "third_party")):
             self.assertTrue(read(os.path.join(ROOT, "third_party", name)) ==
                             read(os.path.join(folder, "recipe", name)), name)
+        # What else the recipe reads: the toolchain file.
+        self.assertTrue(read(os.path.join(ROOT, "cmake", "mingw-w64.cmake")) ==
+                        read(os.path.join(folder, "cmake", "mingw-w64.cmake")))
         # The module's link, done again from the archive alone, gives the module that was built.
         link = os.path.join(folder, "link")
         command = read(os.path.join(link, "LINK.txt"), "r").rstrip("\n").splitlines()[-1]
@@ -499,6 +671,30 @@ class ReleaseTest(unittest.TestCase):
         self.assertTrue(read(os.path.join(link, "tool", "ambrelux-video.dll")) ==
                         read(os.path.join(self.build, "tool", "ambrelux-video.dll")),
                         "the module linked from the sources archive differs")
+
+    def test_the_sources_rebuild_the_libraries_offline_byte_for_byte(self):
+        folder = os.path.join(self.root, "rebuild")
+        with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
+            tar.extractall(folder)
+        readme = read(os.path.join(folder, "README.txt"), "r")
+        [command] = re.findall(r"^  (bash recipe/video-libraries .*)$", readme, re.M)
+        # In a network namespace of its own, with nothing but the loopback device, and a cache
+        # of its own, so that no prefix of another build is taken.
+        cache = os.path.join(self.root, "rebuild-cache")
+        result = subprocess.run(["unshare", "--net", "sh", "-c", command], cwd=folder,
+                                env=dict(os.environ, AMBRELUX_CACHE=cache),
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        prefix = result.stdout.strip().splitlines()[-1]
+        self.assertTrue(prefix.startswith(cache + os.sep), prefix)
+        shipped = sorted(os.listdir(os.path.join(folder, "link", "lib")))
+        self.assertIn("libavcodec.a", shipped)
+        self.assertIn("libdav1d.a", shipped)
+        for name in shipped:
+            with self.subTest(library=name):
+                self.assertTrue(read(os.path.join(prefix, "lib", name)) ==
+                                read(os.path.join(folder, "link", "lib", name)),
+                                f"the rebuilt {name} differs from the shipped one")
 
     def test_the_programs_run_from_an_installation_folder_and_load_no_planted_dll(self):
         folder = self.unpacked(os.path.join(self.root, "Programme d'été", "Ambrelux 工具"))
