@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 #include "base/owned.h"
@@ -18,3 +20,10 @@ using RegularFile = OwnedDescriptor;
 // POSIX: the descriptor stays non-blocking, which a regular file's reads do not heed, and so a
 // file that only looks regular and would wait for data (/proc/kmsg) fails a read at once.
 RegularFile openRegularFile(const std::filesystem::path& path);
+
+// The size of `file` now. Throws std::system_error.
+uint64_t fileSize(const RegularFile& file);
+
+// Reads up to `count` bytes of `file` from `offset` into `buffer`, whatever the file's position:
+// fewer only at the file's end, none past it. Throws std::system_error on a read error.
+size_t readAt(const RegularFile& file, uint64_t offset, void* buffer, size_t count);

@@ -24,6 +24,27 @@ endif()
 # runs, and its wineserver runs until they have ended (testing/wine-run says why).
 set(AMBRELUX_TEST_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine"
   "AMBRELUX_PLATFORM=${AMBRELUX_TEST_PLATFORM}" "AMBRELUX_WINE_RUN=${AMBRELUX_WINE_RUN}")
+
+# The Windows tests' Wine: the machine's, Debian 12's Wine 8, or Debian 13's Wine 10 from a root
+# that testing/wine10-root makes once under the cache (a minute or two) and testing/wine-run lays
+# over the machine's /usr for Wine alone.
+option(AMBRELUX_WINE10 "Run the Windows tests under Debian 13's Wine 10 (testing/wine10-root)" OFF)
+if(WIN32 AND AMBRELUX_WINE10)
+  set(wine10_root_env ${CMAKE_COMMAND} -E env)
+  if(AMBRELUX_CACHE)
+    list(APPEND wine10_root_env AMBRELUX_CACHE=${AMBRELUX_CACHE})
+  endif()
+  execute_process(COMMAND ${wine10_root_env} bash ${PROJECT_SOURCE_DIR}/testing/wine10-root
+    OUTPUT_VARIABLE wine10_root OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE wine10_status)
+  if(NOT wine10_status EQUAL 0)
+    message(FATAL_ERROR "testing/wine10-root failed")
+  endif()
+  file(STRINGS ${wine10_root}/packages.txt wine10_version REGEX "^wine64 ")
+  message(STATUS "Windows tests under ${wine10_version}, from ${wine10_root}")
+  list(APPEND AMBRELUX_TEST_ENVIRONMENT "AMBRELUX_WINE_ROOT=${wine10_root}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/testing/wine10-root)
+endif()
 if(WIN32)
   add_test(NAME wine_prefix COMMAND ${AMBRELUX_WINE_RUN} --serve)
   add_test(NAME wine_prefix_end COMMAND ${AMBRELUX_WINE_RUN} --end)

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/one_line.h"
 #include "base/utf8.h"
 #include "platform.h"
 #include "probes.h"
@@ -17,6 +18,8 @@ using namespace std::chrono_literals;
 
 constexpr char kAmbrelux[] = "Ambrelux.exe";
 constexpr char kStartAmbrelux[] = "start Ambrelux.exe";
+// How long a launcher waits for the turn between two looks for a running Ambrelux.
+constexpr std::chrono::milliseconds kTurnLook{10};
 
 // "ambrelux\" on Windows, "ambrelux/" elsewhere.
 std::filesystem::path guiFolder() {
@@ -68,7 +71,7 @@ std::string secondsText(std::chrono::milliseconds duration) {
 }
 
 int report(const std::exception& failure) {
-  std::cerr << "Ambrelux-Start: " << failure.what() << std::endl;
+  std::cerr << "Ambrelux-Start: " << oneLine(failure.what()) << std::endl;
   return 1;
 }
 
@@ -76,9 +79,20 @@ int report(const std::exception& failure) {
 // however it returns (HeldTurn); Main gives it up early, before the elevated relaunch.
 Turn turn;
 
+// Waits for the turn, at most `bound`, and takes it; or goes on without it as soon as an
+// Ambrelux.exe runs, which the guard then finds: a launcher ahead whose Ambrelux is slow to
+// show, or never does, holds up no launcher behind it once an Ambrelux is there.
+Turn awaitTurn(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (Turn taken = takeTurn(kTurnLook)) return taken;
+    if (!judgeprocess(kAmbrelux) || std::chrono::steady_clock::now() >= deadline) return Turn();
+  }
+}
+
 // Holds `turn` for as long as it lives.
 struct HeldTurn {
-  explicit HeldTurn(std::chrono::milliseconds bound) { turn = takeTurn(bound); }
+  explicit HeldTurn(std::chrono::milliseconds bound) { turn = awaitTurn(bound); }
   ~HeldTurn() { turn.giveUp(); }
 };
 

@@ -2,7 +2,8 @@
 
 The build tells a test script what it needs through the environment (see cmake/testing.cmake):
 AMBRELUX_PLATFORM is "linux" or "windows", AMBRELUX_WINE_RUN runs a Windows program under
-Wine, AMBRELUX_BUILD_DIR is the build folder, and each test adds the paths of its programs.
+Wine, AMBRELUX_WINE_ROOT names the root of a Wine other than the machine's (testing/wine-run),
+AMBRELUX_BUILD_DIR is the build folder, and each test adds the paths of its programs.
 """
 import os
 import signal
@@ -13,11 +14,24 @@ import unittest
 PLATFORM = os.environ.get("AMBRELUX_PLATFORM", "linux")
 WINDOWS = PLATFORM == "windows"
 WINE_RUN = os.environ.get("AMBRELUX_WINE_RUN", "")
+WINE_ROOT = os.environ.get("AMBRELUX_WINE_ROOT", "")
+# The wineserver of the Wine that WINE_RUN runs, followed by its options (-k, -w, -p).
+WINESERVER = [WINE_RUN, "--wineserver"]
 BUILD_DIR = os.environ.get("AMBRELUX_BUILD_DIR", "")
 # The platform's text line end, as the programs write it.
 NEWLINE = b"\r\n" if WINDOWS else b"\n"
 # Runs the command that follows as an unprivileged user, whom file permissions hold.
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+
+
+def wine_as_nobody(command):
+    """The command line that runs a Wine command as nobody. A Wine root lies in root's cache,
+    in a home that nobody cannot enter: then the command runs in a mount namespace of its own
+    where the root lies at /mnt too."""
+    if not WINE_ROOT:
+        return AS_NOBODY + list(command)
+    return ["unshare", "--mount", "sh", "-c", 'mount --bind "$0" /mnt && exec "$@"', WINE_ROOT,
+            "env", "AMBRELUX_WINE_ROOT=/mnt", *AS_NOBODY, *command]
 
 
 def program(variable):

@@ -14,8 +14,9 @@ import threading
 
 # No configuration file of the machine's: only what each command line asks for.
 OPENSSL_CONFIG = "[req]\ndistinguished_name = dn\n[dn]\n"
-# The keys' kinds, as openssl's options. Wine's check refuses some good ECDSA signatures (those
-# whose r or s is short, about one in 200): what Wine is to trust takes RSA.
+# The keys' kinds, as openssl's options. Wine 8's check refuses some good ECDSA signatures (those
+# whose r or s is short, about one in 200; Wine 10 takes them all): what Wine is to trust takes
+# RSA.
 RSA = ["-newkey", "rsa:2048"]
 P256 = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
 

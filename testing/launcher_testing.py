@@ -15,7 +15,7 @@ LAUNCHER_NAME = "Ambrelux-Start.exe" if WINDOWS else "Ambrelux-Start"
 
 def own_errors(stderr):
     """The launcher's error stream, under Wine without the complaint of Wine's command
-    interpreter, which has no "mode" command."""
+    interpreter, which has no "mode" command (neither Wine 8's nor Wine 10's)."""
     if not WINDOWS:
         return stderr
     return b"".join(line for line in stderr.splitlines(keepends=True)

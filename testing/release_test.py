@@ -1,11 +1,15 @@
 """The Windows release as a packager takes it: scripts/release, run from two source and build
 folders, gives the same bytes, signed or not; the archive holds the installation's files,
 stripped, each with its version resource, the programs with their manifests, importing Windows'
-own DLLs only, and signed they verify and give back the unsigned files without their signature;
+own DLLs only, hardened (the stack protector's and the fortified functions' checks, FFmpeg's,
+OpenCV's and dav1d's code in the module included, a guard seeded at the entry, terminal-server
+aware programs, read-only resources), and signed they verify and give back the unsigned files
+without their signature;
 the notices, licence texts, bill of materials and sources name exactly what the link put into
 the files; and unpacked into a folder whose name has blanks and non-ASCII letters, with DLLs of
 Windows' names planted beside them, the launcher and the tool's four operations run from there
 under Wine and load none of those DLLs."""
+import bisect
 import hashlib
 import json
 import os
@@ -54,13 +58,12 @@ ALLOWED_IMPORTS = {
     # processes, the console, its token's elevation and the mutex's access rule (ADVAPI32),
     # the elevated relaunch (SHELL32)
     "Ambrelux-Start.exe": {"KERNEL32.dll", "msvcrt.dll", "ADVAPI32.dll", "SHELL32.dll"},
-    # files, the module's loading; WinHTTP is delay-loaded, after the DLL search is System32's
+    # files, the module's loading; WinHTTP is loaded from System32 at the first download
     "Ambrelux-Tool.exe": {"KERNEL32.dll", "msvcrt.dll"},
     # FFmpeg's random numbers (bcrypt)
     "ambrelux-video.dll": {"KERNEL32.dll", "msvcrt.dll", "bcrypt.dll"},
 }
 # msvcrt.dll is MinGW-w64's C runtime, a part of Windows.
-DELAY_LOADED = {"Ambrelux-Tool.exe": "WINHTTP.dll"}
 # DLLs that the programs load and that are not among Windows' known DLLs, which Windows takes
 # from System32 whatever the search: planted beside the programs, none may be loaded.
 # WINEDLLOVERRIDES makes Wine look for them as Windows does, beside the program first.
@@ -69,6 +72,14 @@ PLANTED = ["WINHTTP.dll", "bcrypt.dll"]
 
 def planted_overrides(names):
     return ",".join(n.rsplit(".", 1)[0].lower() for n in names) + "=n,b"
+# Each file as the build made it, with its symbols.
+BUILT = {"Ambrelux-Start.exe": "launcher", "Ambrelux-Tool.exe": "tool", "ambrelux-video.dll": "tool"}
+# The entries that seed the stack protector's guard (base/stack_guard.h).
+ENTRIES = {"Ambrelux-Start.exe": "ambreluxProgramEntry", "Ambrelux-Tool.exe": "ambreluxProgramEntry",
+           "ambrelux-video.dll": "ambreluxModuleEntry"}
+# The video libraries in the module, by their archives in its link map.
+LIBRARIES = {"FFmpeg": r"/lib(avcodec|avformat|avutil|swscale)\.a\(",
+             "OpenCV": r"/libopencv_\w+\.a\(", "dav1d": r"/libdav1d\.a\("}
 DESCRIPTIONS = {"Ambrelux-Start.exe": "Ambrelux launcher",
                 "Ambrelux-Tool.exe": "Ambrelux media and update tool",
                 "ambrelux-video.dll": "Ambrelux-Tool's video input"}
@@ -93,6 +104,31 @@ def gcc_version():
 def objdump(*args):
     return subprocess.run(["x86_64-w64-mingw32-objdump", *args], check=True,
                           capture_output=True, text=True).stdout
+
+
+def checks_by_input(shipped, built, link_map):
+    """The calls in `shipped` to the stack protector's failure and to the fortified functions'
+    (libssp's __*_chk, and __chk_fail), as {"stack" or "fortified": {input: calls}}, each input
+    of the link map by the address range that its code has. `built` is the file with symbols."""
+    symbols = {}
+    for line in subprocess.run(["x86_64-w64-mingw32-nm", built], check=True, capture_output=True,
+                               text=True).stdout.splitlines():
+        address, kind, name = line.split(" ", 2)
+        if kind.upper() == "T" and re.fullmatch(r"__stack_chk_fail|__chk_fail|__\w+_chk", name):
+            symbols[int(address, 16)] = "stack" if name == "__stack_chk_fail" else "fortified"
+    code = sorted((int(start, 16), int(start, 16) + int(size, 16), path) for start, size, path in
+                  re.findall(r"^ \.text\S*\s+0x([0-9a-f]+)\s+0x([0-9a-f]+) (\S.*)$", link_map,
+                             re.M) if int(size, 16))
+    starts = [start for start, _, _ in code]
+    calls = {"stack": {}, "fortified": {}}
+    for at, target in re.findall(r"^ +([0-9a-f]+):\s+(?:call|jmp) +(?:0x)?([0-9a-f]+)\b",
+                                 objdump("-d", "--no-show-raw-insn", shipped), re.M):
+        kind = symbols.get(int(target, 16))
+        if kind:
+            index = bisect.bisect(starts, int(at, 16)) - 1
+            path = code[index][2] if index >= 0 and int(at, 16) < code[index][1] else "?"
+            calls[kind][path] = calls[kind].get(path, 0) + 1
+    return calls
 
 
 def make_release(source, out, build, epoch, signer=None):
@@ -299,15 +335,43 @@ class ReleaseTest(unittest.TestCase):
         files = self.unpacked(os.path.join(self.root, "imports"))
         for name in FILES:
             with self.subTest(name=name):
-                imports = set(re.findall(r"DLL Name: (\S+)", objdump("-p",
-                                                                     os.path.join(files, name))))
+                headers = objdump("-p", os.path.join(files, name))
+                imports = set(re.findall(r"DLL Name: (\S+)", headers))
                 self.assertLessEqual(imports, ALLOWED_IMPORTS[name])
                 self.assertIn("KERNEL32.dll", imports)
-                # A delay-loaded DLL is named in the file, out of the import table.
-                delayed = DELAY_LOADED.get(name)
-                if delayed:
-                    self.assertNotIn(delayed, imports)
-                    self.assertIn(delayed.encode() + b"\0", read(os.path.join(files, name)))
+                # Nor delay-loaded: the directory is empty, and no table that the directory
+                # might miss names WinHTTP, which the tool loads by a wide name of its own.
+                self.assertRegex(headers, r"\nEntry d 0+ 0+ Delay Import Directory\n")
+                self.assertNotRegex(read(os.path.join(files, name)), rb"(?i)winhttp\.dll\0")
+
+    def test_the_files_are_hardened(self):
+        files = self.unpacked(os.path.join(self.root, "hardened"))
+        for name in FILES:
+            with self.subTest(name=name):
+                shipped = os.path.join(files, name)
+                built = os.path.join(self.build, BUILT[name], name)
+                link_map = read(os.path.join(self.build, "link-maps", name + ".map")).decode()
+                calls = checks_by_input(shipped, built, link_map)
+                self.assertGreater(sum(calls["stack"].values()), 0)
+                self.assertNotIn("?", calls["stack"])
+                if name == "ambrelux-video.dll":
+                    # The libraries' code, which parses the user's files, with both checks.
+                    for library, archive in LIBRARIES.items():
+                        for kind in ("stack", "fortified"):
+                            self.assertGreater(sum(n for path, n in calls[kind].items()
+                                                   if re.search(archive, path)), 0,
+                                               (library, kind))
+                # Entered where the guard is seeded, before anything that checks it runs.
+                headers = objdump("-p", shipped)
+                entry = sum(int(re.search(rf"^{field}\s+([0-9a-f]+)$", headers, re.M).group(1), 16)
+                            for field in ("ImageBase", "AddressOfEntryPoint"))
+                self.assertIn(f"{entry:016x} T {ENTRIES[name]}\n", subprocess.run(
+                    ["x86_64-w64-mingw32-nm", built], check=True, capture_output=True,
+                    text=True).stdout)
+                if name.endswith(".exe"):
+                    self.assertIn("TERMINAL_SERVICE_AWARE", headers)
+                rsrc = re.search(r" \.rsrc .*\n\s+(.*)\n", objdump("-h", shipped)).group(1)
+                self.assertIn("READONLY", rsrc.split(", "))
 
     def test_version_resource_and_manifest(self):
         files = self.unpacked(os.path.join(self.root, "resources"))
@@ -321,9 +385,11 @@ class ReleaseTest(unittest.TestCase):
                                     text=True).stdout
                 values = dict(re.findall(r'VALUE "(\w+)", "([^"]*)"', rc))
                 expected = {
+                    "CompanyName": "The Ambrelux developers",
                     "FileDescription": DESCRIPTIONS[name], "FileVersion": VERSION,
-                    "InternalName": name.rsplit(".", 1)[0], "OriginalFilename": name,
-                    "ProductName": "Ambrelux", "ProductVersion": VERSION}
+                    "InternalName": name.rsplit(".", 1)[0],
+                    "LegalCopyright": "Copyright (C) 2026 The Ambrelux developers",
+                    "OriginalFilename": name, "ProductName": "Ambrelux", "ProductVersion": VERSION}
                 if name == "ambrelux-video.dll":
                     # A rebuild on newer Debian sources shows in the file's properties.
                     expected["Comments"] = f"Contains Debian's source packages {bundled}"
@@ -681,10 +747,10 @@ class ReleaseTest(unittest.TestCase):
         shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
         before = sorted(os.listdir(folder))
         # Wine looks for the imports of its own DLLs (WinHTTP's crypt32, crypt32's bcrypt) in the
-        # program's folder first, where Windows keeps to the DLL directories that the program
-        # set: for the download, only WinHTTP is looked for as Windows would.
+        # program's folder first, Wine 10 as Wine 8, where Windows keeps to the DLL directories
+        # that the program set: for the download, only WinHTTP is looked for as Windows would.
         overrides = f"{overrides};{planted_overrides(['WINHTTP.dll'])}"
-        script = '"$0" "$1" "$2" checkupdate; status=$?; /usr/lib/wine/wineserver -w; exit $status'
+        script = '"$0" "$1" "$2" checkupdate; status=$?; "$0" --wineserver -w; exit $status'
         result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, tool, folder],
                                 cwd=folder,
                                 env=dict(env, WINEPREFIX=prefix, WINEDLLOVERRIDES=overrides),

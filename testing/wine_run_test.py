@@ -47,6 +47,21 @@ class WineRunTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout, result.stderr,
                                   self.count_starts()), expected)
 
+    def test_the_line_of_wines_exit_race_is_dropped_from_the_error_stream(self):
+        race = "wine client error:3f4: sendmsg: Socket operation on non-socket"
+        cases = {
+            f"echo failed>&2& echo {race}>&2": b"failed\r\n",
+            f"echo {race}>&2& echo failed>&2": b"failed\r\n",
+            "echo wine client error:3f4: something else>&2":
+                b"wine client error:3f4: something else\r\n",
+        }
+        for script, stderr in cases.items():
+            with self.subTest(script):
+                result = subprocess.run(self.command(script), stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=120)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, b"", stderr))
+
     def test_what_the_program_started_writes_on_after_its_end(self):
         result = subprocess.run(self.command("start /b ping -n 3 127.0.0.1& echo ended"),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)

@@ -12,9 +12,9 @@
 #include "base/utf8.h"
 
 int wmain(int argc, wchar_t** argv) {
-  // What Windows loads for the tool from here on (WinHTTP, delay-loaded, at the first download,
-  // and the libraries it and the video module need) comes from System32, never from the
-  // tool's folder or the working folder, where anyone may have put a DLL of that name.
+  // What Windows loads for the tool from here on (the libraries that WinHTTP, loaded at the
+  // first download, and the video module need) comes from System32, never from the tool's
+  // folder or the working folder, where anyone may have put a DLL of that name.
   if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     std::cerr << "Ambrelux-Tool: cannot keep the DLL search to System32\n";
     return 1;

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "base/one_line.h"
 #include "command_line.h"
 #include "image/duration.h"
 #include "update/check_update.h"
@@ -37,7 +38,7 @@ int runTool(std::span<const std::string> args, std::ostream& out, std::ostream& 
     out.flush();
     return 0;
   } catch (const std::exception& e) {
-    err << "Ambrelux-Tool: " << e.what() << '\n';
+    err << "Ambrelux-Tool: " << oneLine(e.what()) << '\n';
   } catch (...) {
     err << "Ambrelux-Tool: unexpected failure\n";
   }

@@ -55,6 +55,14 @@ def kill_programs_below(folder):
             os.close(end)
 
 
+def pauses(launcher):
+    """Whether the launcher process is in a pause, a poll of the system's."""
+    if not os.readlink(f"/proc/{launcher.pid}/exe").endswith("/Ambrelux-Start"):
+        return False
+    with open(f"/proc/{launcher.pid}/syscall") as f:
+        return f.read().split()[0] == "7"  # poll
+
+
 class LauncherTest(LauncherCase):
     def setUp(self):
         super().setUp()
@@ -321,13 +329,7 @@ class LauncherTest(LauncherCase):
         wait_for(self.records, "the first launcher's start")
         second = self.layout("second")
         waiting = self.start_launcher(second)
-
-        def waits():
-            if not os.readlink(f"/proc/{waiting.pid}/exe").endswith("/Ambrelux-Start"):
-                return False
-            with open(f"/proc/{waiting.pid}/syscall") as f:
-                return f.read().split()[0] == "7"  # poll, in a pause
-        wait_for(waits, "the second launcher's pause")
+        wait_for(lambda: pauses(waiting), "the second launcher's pause")
         # It pauses before its guard has scanned: it has shown nothing.
         self.assertEqual(select.select([waiting.stdout], [], [], 0)[0], [])
         holder.kill()
@@ -337,6 +339,20 @@ class LauncherTest(LauncherCase):
         self.assertEqual((waiting.returncode, stdout, stderr), (0, lines(*BANNER), b""))
         self.assertEqual(self.started(), [["script", os.path.join(first, "ambrelux")],
                                           ["elevated", os.path.join(second, "ambrelux")]])
+
+    def test_a_waiting_launcher_goes_on_once_an_ambrelux_runs(self):
+        # The first holds the turn in its appearance wait, for a start that is slow to show.
+        first = self.layout("first", gui="script")
+        holder = self.start_launcher(first)
+        wait_for(self.records, "the first launcher's start")
+        waiting = self.start_launcher(self.layout("second"))
+        wait_for(lambda: pauses(waiting), "the second launcher's pause")
+        self.start_fixture()
+        # Well within the wait's own bound: it sees Ambrelux running and starts none.
+        stdout, stderr = waiting.communicate(timeout=30)
+        self.assertEqual((waiting.returncode, stdout, stderr), (0, lines(*ALREADY_RUNNING), b""))
+        self.assertEqual(self.started(), [["script", os.path.join(first, "ambrelux")]])
+        holder.wait(timeout=30)
 
     def test_the_relaunched_instance_takes_a_turn_of_its_own(self):
         # As pkexec does, the stand-in runs the launcher while the first one waits for it, here

@@ -1,9 +1,11 @@
 """Ambrelux-Start.exe under Wine: the guard, a normal start, the relaunch through ShellExecuteW
 and a missing GUI folder, with the Windows stand-in "Ambrelux.exe" built by the project.
 
-Under Wine every process is elevated; run_limited starts the launcher with the linked limited
-token instead. The relaunch case runs Wine as the user nobody, in a prefix of its own, so that
-the launcher's folder refuses new files.
+Wine starts a program with one of the two linked tokens of an administrator: Wine 8 with the
+full one, Wine 10 with the limited one, as Windows does. The cases expect the elevation that
+the stand-in records of a plain start (`started`), and run_limited starts the launcher with the
+limited token under either. The relaunch case runs Wine as the user nobody, in a prefix of its
+own, so that the launcher's folder refuses new files.
 """
 import os
 import re
@@ -13,16 +15,34 @@ import subprocess
 import tempfile
 import unittest
 
-from ambrelux_testing import (AS_NOBODY, WINE_RUN, end_processes_with, lines, program, run,
-                              wait_for, windows_path)
+from ambrelux_testing import (WINE_RUN, WINESERVER, end_processes_with, lines, program, run,
+                              wait_for, windows_path, wine_as_nobody)
 from launcher_testing import ALREADY_RUNNING, BANNER, LAUNCHER_NAME, LauncherCase, own_errors
 
 RUN_LIMITED = program("AMBRELUX_RUN_LIMITED")
-WINESERVER = "/usr/lib/wine/wineserver"
+
+
+def plain_start(fixture):
+    """"elevated" or "limited": what the stand-in records of its token when Wine starts it."""
+    with tempfile.TemporaryDirectory(prefix="launcher-") as folder:
+        record = os.path.join(folder, "record")
+        open(record, "w").close()
+        result = run(fixture, env=dict(os.environ, AMBRELUX_FIXTURE_SECONDS="0",
+                                       AMBRELUX_FIXTURE_RECORD=windows_path(record)))
+        with open(record, encoding="utf-8") as f:
+            records = [line.split("\t") for line in f.read().splitlines()]
+        if result.returncode != 0 or len(records) != 1:
+            raise AssertionError(f"the stand-in's plain start: {result}, {records}")
+        return records[0][0]
 
 
 class LauncherWindowsTest(LauncherCase):
     FIXTURE_SECONDS = 5
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.started = plain_start(program("AMBRELUX_FIXTURE"))
 
     def setUp(self):
         super().setUp()
@@ -45,7 +65,7 @@ class LauncherWindowsTest(LauncherCase):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(first.wait)
         self.addCleanup(first.kill)
-        wait_for(lambda: ["elevated", windows_path(gui)] in self.records(), name)
+        wait_for(lambda: [self.started, windows_path(gui)] in self.records(), name)
 
     def test_already_running(self):
         self.start_elsewhere()
@@ -59,13 +79,13 @@ class LauncherWindowsTest(LauncherCase):
             self.start_elsewhere(name)
         install = self.layout()
         self.assert_ended(self.launch(install), 0, *BANNER)
-        self.assertIn(["elevated", windows_path(install) + "\\ambrelux"], self.records())
+        self.assertIn([self.started, windows_path(install) + "\\ambrelux"], self.records())
 
     def test_normal_start_from_a_folder_with_a_non_ascii_name(self):
         install = self.layout("Ambrelux Ünïcödé 日本")
         self.assert_ended(self.launch(install), 0, *BANNER)
         # The appearance wait has seen it, so it has recorded its start.
-        self.assertEqual(self.records(), [["elevated", windows_path(install) + "\\ambrelux"]])
+        self.assertEqual(self.records(), [[self.started, windows_path(install) + "\\ambrelux"]])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start.exe", "ambrelux"])
 
     def test_no_gui_folder_ends_with_an_error_report(self):
@@ -101,7 +121,7 @@ class LauncherWindowsTest(LauncherCase):
             ends.append((launcher.returncode, stdout.read(), own_errors(stderr.read())))
         self.assertEqual(sorted(ends), sorted([(0, lines(*BANNER), b"")] +
                                               [(0, lines(*ALREADY_RUNNING), b"")] * 9))
-        self.assertEqual(self.records(), [["elevated", windows_path(install) + "\\ambrelux"]])
+        self.assertEqual(self.records(), [[self.started, windows_path(install) + "\\ambrelux"]])
 
     def test_interrupt_during_the_pause_starts_ambrelux(self):
         self.start_elsewhere()
@@ -117,7 +137,7 @@ class LauncherWindowsTest(LauncherCase):
         self.assertEqual((launcher.returncode, shown + stdout, own_errors(stderr)),
                          (0, lines(*ALREADY_RUNNING), b""))
         wait_for(lambda: len(self.records()) == 2, "the second Ambrelux")
-        self.assertEqual(self.records()[1], ["elevated", windows_path(install) + "\\ambrelux"])
+        self.assertEqual(self.records()[1], [self.started, windows_path(install) + "\\ambrelux"])
 
     def test_limited_instance_in_a_folder_it_cannot_write_relaunches_once(self):
         home = self.path("home")
@@ -126,7 +146,7 @@ class LauncherWindowsTest(LauncherCase):
         env = dict(self.env, HOME=home, WINEPREFIX=os.path.join(home, "wine"))
 
         def as_nobody(*command, cwd=None, **more):
-            return subprocess.run(AS_NOBODY + list(command), cwd=cwd, env=dict(env, **more),
+            return subprocess.run(wine_as_nobody(command), cwd=cwd, env=dict(env, **more),
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, timeout=300)
 
@@ -137,14 +157,14 @@ class LauncherWindowsTest(LauncherCase):
             launcher = windows_path(folder) + "\\Ambrelux-Start.exe"
             result = as_nobody(WINE_RUN, RUN_LIMITED, launcher, cwd=folder,
                                WINEDEBUG="trace+process", AMBRELUX_FIXTURE_SECONDS="1")
-            as_nobody(WINESERVER, "-w")
+            as_nobody(*WINESERVER, "-w")
             made = re.findall(
                 r'^([0-9a-f]+):trace:process:CreateProcessInternalW .* cmdline L"(.*)"$',
                 result.stderr.decode(errors="replace"), re.MULTILINE)
             return result, launcher, [(thread, line.replace("\\\\", "\\").replace('\\"', '"'))
                                       for thread, line in made]
 
-        self.addCleanup(as_nobody, WINESERVER, "-k")
+        self.addCleanup(as_nobody, *WINESERVER, "-k")
         self.assertEqual(as_nobody(WINE_RUN, "--init").returncode, 0)
 
         # Writable for nobody: the limited instance starts Ambrelux itself.
@@ -156,9 +176,12 @@ class LauncherWindowsTest(LauncherCase):
         self.assertNotIn(f'"{launcher}" {launcher}', [line for _, line in made])
 
         # Not writable: the launcher makes one relaunch, with its own path as file and as
-        # parameter, and starts nothing itself. (Wine's "runas" from a limited token gives a
-        # limited one again, and the relaunched instance's new console takes no output when
-        # Wine runs headless: its banner fails, and its fallback starts Ambrelux.)
+        # parameter, and starts nothing itself. (The relaunched instance's new console takes no
+        # output when Wine runs headless: its banner fails, and its fallback starts Ambrelux.)
+        # "runas" from the limited token gives the full one linked to it where Wine starts
+        # programs with the limited one (Wine 10, as Windows); Wine 8, which starts them with
+        # the full one, gives a limited one again.
+        relaunched = "elevated" if self.started == "limited" else "limited"
         open(self.record, "w").close()
         install = self.layout()
         result, launcher, made = launch_limited(install)
@@ -168,7 +191,7 @@ class LauncherWindowsTest(LauncherCase):
         self.assertEqual(len(relaunches), 1, made)
         self.assertEqual(len(starts), 1, made)
         self.assertNotEqual(starts, relaunches)
-        self.assertEqual(self.records(), [["limited", windows_path(install) + "\\ambrelux"]])
+        self.assertEqual(self.records(), [[relaunched, windows_path(install) + "\\ambrelux"]])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start.exe", "ambrelux"])
 
 if __name__ == "__main__":

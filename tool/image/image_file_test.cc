@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <istream>
 #include <iterator>
 #include <string>
@@ -23,6 +24,19 @@ TEST(ImageFile, ReadsARegularFileAndSeeksInIt) {
   image.seekg(6);
   image.seekg(4, std::ios::cur);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(image), {}), content.substr(10));
+}
+
+TEST(ImageFile, EndsAtTheSizeThatTheFileHadWhenOpened) {
+  TestFolder folder;
+  const std::string content(100'000, 'a');
+  writeFile(folder.path() / "image.gif", content);
+  const auto file = openImageFile(folder.path() / "image.gif");
+  std::ofstream(folder.path() / "image.gif", std::ios::binary | std::ios::app) << "appended";
+  std::istream image(file.get());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(image), {}), content);
+  image.clear();
+  image.seekg(-3, std::ios::end);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(image), {}), "aaa");
 }
 
 }  // namespace

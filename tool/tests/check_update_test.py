@@ -23,7 +23,8 @@ import urllib.parse
 import zlib
 from typing import Callable, Optional
 
-from ambrelux_testing import AS_NOBODY, WINDOWS, WINE_RUN, command, lines, program, wait_for
+from ambrelux_testing import (AS_NOBODY, WINDOWS, WINE_RUN, WINESERVER, command, lines, program,
+                              wait_for, windows_path)
 from https_servers import (P256, RSA, Authority, Proxy, Server, loopback_up, response,
                            response_head, update_sources)
 
@@ -73,6 +74,11 @@ def serve_chunked(pieces):
             connection.sendall(b"%x\r\n%s\r\n" % (len(piece), piece))
         connection.sendall(b"0\r\n\r\n")
     return reply
+
+
+def two_lengths(connection, request, closing):
+    """Declares the body's length twice, differently, and sends the shorter one's bytes."""
+    connection.sendall(response(INFO[:5], headers=[f"Content-Length: {len(INFO)}"]))
 
 
 def stall(connection, request, closing):
@@ -183,6 +189,8 @@ CASES = [
          file_size_limit=len(MIRROR_INFO) + 1),
     Case("a target that ends in a separator", SERVED, MIRROR_SERVED, 0, BOTH,
          target=lambda folder: folder + "/"),
+    Case("a head with two different lengths", Reply(two_lengths), MIRROR_SERVED, 1,
+         {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
     Case("a body past the limit", Reply(serve_past_the_limit(coded=False)), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
          flat_memory=True),
@@ -190,6 +198,10 @@ CASES = [
          MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
          flat_memory=True),
 ]
+if WINDOWS:
+    # A \\?\ path, in which '/' would be a character of the copy's name.
+    CASES.append(Case("a target that Windows takes as it is", SERVED, MIRROR_SERVED, 0, BOTH,
+                      target=lambda folder: "\\\\?\\" + windows_path(folder)))
 # A body is held no more than a piece at a time: one past the limit raises the tool's peak
 # memory less than this over that of a run with small bodies.
 MEMORY_MARGIN = 8 << 20
@@ -253,7 +265,6 @@ class Outcome:
 # where each host's name leads to a loopback address of its own, served on port 443.
 IN_NAMESPACE = os.environ.get("AMBRELUX_CHECK_UPDATE_NAMESPACE") == "1"
 ADDRESSES = {GITHUB: "127.0.0.2", GITEE: "127.0.0.3"}
-WINESERVER = "/usr/lib/wine/wineserver"
 
 
 @unittest.skipIf(WINDOWS and not IN_NAMESPACE, "run by WineServiceTest in a namespace")
@@ -292,13 +303,13 @@ class LocalServiceTest(unittest.TestCase):
         # a prefix of this test's own, kept running while the cases run one after the other.
         cls.prefix = os.path.join(cls.root, "wine")
         shutil.copytree(os.environ["WINEPREFIX"], cls.prefix, symlinks=True)
-        subprocess.run([WINESERVER, "-p"], env=cls.environment(None), check=True)
+        subprocess.run([*WINESERVER, "-p"], env=cls.environment(None), check=True)
 
     @classmethod
     def tearDownClass(cls):
         if WINDOWS:
-            subprocess.run([WINESERVER, "-k"], env=cls.environment(None))
-            subprocess.run([WINESERVER, "-w"], env=cls.environment(None))
+            subprocess.run([*WINESERVER, "-k"], env=cls.environment(None))
+            subprocess.run([*WINESERVER, "-w"], env=cls.environment(None))
         shutil.rmtree(cls.root)
 
     @classmethod
@@ -374,7 +385,8 @@ class LocalServiceTest(unittest.TestCase):
             self.assertEqual(result.stderr, b"")
 
     def test_cases(self):
-        # Wine as root writes read-only files and folders: those cases run on Linux only.
+        # Wine as root, 10 as 8, writes read-only files and folders: those cases run on Linux
+        # only.
         cases = [c for c in CASES if not (WINDOWS and (c.read_only or c.locked_folder))]
         # Side by side, so that the stalled download's time-out is waited for only once;
         # under Wine one after the other, on the hosts' fixed addresses.
@@ -394,7 +406,7 @@ class LocalServiceTest(unittest.TestCase):
                          [(f"GET {urllib.parse.urlsplit(address).path} HTTP/1.1", host,
                            USER_AGENT) for address, host in [(GITHUB_ADDRESS, GITHUB),
                                                              (GITEE_ADDRESS, GITEE)]])
-        if not WINDOWS:  # Wine's WinHTTP cannot decompress, and so offers no coding
+        if not WINDOWS:  # Wine's WinHTTP, 8's and 10's, cannot decompress: it offers no coding
             for name in ["a gzip body is stored decoded", "a gzip body that decodes past the limit"]:
                 gzipped = outcomes[[c.name for c in cases].index(name)].requests
                 self.assertIn("gzip", gzipped[0]["headers"]["accept-encoding"], name)
@@ -543,7 +555,7 @@ class NoNetworkTest(unittest.TestCase):
         shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
         folder = os.path.join(root, "target")
         os.mkdir(folder)
-        script = '"$0" "$1" "$2" checkupdate; status=$?; /usr/lib/wine/wineserver -w; exit $status'
+        script = '"$0" "$1" "$2" checkupdate; status=$?; "$0" --wineserver -w; exit $status'
         result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, TOOL, folder],
                                 env=dict(os.environ, WINEPREFIX=prefix), capture_output=True,
                                 timeout=120)

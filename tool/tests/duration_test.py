@@ -134,7 +134,8 @@ class DurationTest(unittest.TestCase):
             self.addCleanup(os.close, writer)
             os.write(writer, image_files.gif([10, 5]))
             self.assertDuration(fifo, "0")
-        # Under Wine the path is opened by Wine's server, whose standard input is not the tool's.
+        # Under Wine (8 and 10) the path is opened by Wine's server, whose standard input is not
+        # the tool's.
         if not WINDOWS:
             with self.subTest("standard input fed by a pipe that stays open"):
                 reader, writer = os.pipe()

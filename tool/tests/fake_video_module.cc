@@ -8,10 +8,10 @@
 #include "module.h"
 #include "video/video_module.h"
 
-AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const char* path, int, double* value,
-                                                 char* message, size_t size) {
+AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const AmbreluxVideoInput* input, int,
+                                                  double* value, char* message, size_t size) {
   char line[256] = "";
-  if (std::FILE* file = std::fopen(path, "rb")) {
+  if (std::FILE* file = std::fopen(input->path, "rb")) {
     if (!std::fgets(line, sizeof line, file)) line[0] = '\0';
     std::fclose(file);
   }

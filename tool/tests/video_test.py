@@ -1,8 +1,11 @@
 """The video operations "fps" and "countframe", on real videos made here with ffmpeg, and the
 loading of their OpenCV module."""
+import io
 import os
 import re
 import shutil
+import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -10,7 +13,9 @@ import unittest
 import zlib
 from fractions import Fraction
 
-from ambrelux_testing import WINDOWS, command, lines, program, run, windows_path
+from PIL import Image
+
+from ambrelux_testing import AS_NOBODY, WINDOWS, command, lines, program, run, windows_path
 
 TOOL = program("AMBRELUX_TOOL")
 MODULE = "ambrelux-video.dll" if WINDOWS else "ambrelux-video.so"
@@ -54,6 +59,20 @@ def assertErrorExit(test, result, text=b""):
     test.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
     test.assertTrue(result.stderr.startswith(b"Ambrelux-Tool: "), result.stderr)
     test.assertIn(text, result.stderr)
+
+
+def bmp_with_a_long_header():
+    """An 8x8 BMP whose info header is longer than FFmpeg takes (255 bytes), which OpenCV
+    reads."""
+    image = io.BytesIO()
+    Image.new("RGB", (8, 8)).save(image, "BMP")
+    data = bytearray(image.getvalue())
+    padding = 260
+    data[54:54] = bytes(padding)
+    struct.pack_into("<I", data, 2, len(data))
+    struct.pack_into("<I", data, 10, 54 + padding)  # where the pixels start
+    struct.pack_into("<I", data, 14, 40 + padding)  # the info header's size
+    return bytes(data)
 
 
 def png_chunk(kind, data):
@@ -182,7 +201,7 @@ class VideoPropertyTest(TempFolderTest):
                     with self.subTest(path=path, opt=opt, debug=env is not None):
                         self.assertEqual(self.assertPrints([path, opt], "0", env=env).stderr, b"")
 
-    def test_path_that_names_nothing_prints_what_opencv_reads_and_a_folder_is_no_video(self):
+    def test_path_that_names_nothing_prints_what_opencv_reads(self):
         # Nothing at the path: OpenCV opens nothing and reads 0, as for any file it cannot read.
         # A pattern whose sequence has no file, and a '%' that is no pattern at all.
         for path in ["no-such-video.mp4", os.path.join(self.folder, "missing", "clip.mp4"),
@@ -190,11 +209,6 @@ class VideoPropertyTest(TempFolderTest):
             for opt in ["fps", "countframe"]:
                 with self.subTest(path=path, opt=opt):
                     self.assertPrints([path, opt], "0")
-        folder = os.path.join(self.folder, "folder.mp4")
-        os.mkdir(folder)
-        for opt in ["fps", "countframe"]:
-            with self.subTest(path=folder, opt=opt):
-                assertErrorExit(self, run(TOOL, folder, opt))
 
     def test_the_callers_library_settings_change_no_answer(self):
         video = os.path.join(self.folder, "clip.mp4")
@@ -245,16 +259,137 @@ class ImageSequenceTest(TempFolderTest):
         self.assertVideo(video, "14", 5)
 
     @unittest.skipIf(WINDOWS, "Windows' names have no '*'")
-    def test_glob_pattern_takes_the_error_exit(self):
+    def test_glob_pattern_is_read_as_nothing(self):
         # FFmpeg would read every file that frame*.png matches, this one too.
         glob = os.path.join(self.folder, "frame%*.png")
         shutil.copy(os.path.join(self.folder, "frame001.png"), glob)
-        assertErrorExit(self, run(TOOL, glob, "fps"), b"glob")
+        self.assertVideo(glob, "0", "0")
 
     @unittest.skipIf(WINDOWS, "Windows has no FIFOs")
-    def test_frame_that_is_no_regular_file_takes_the_error_exit(self):
-        os.mkfifo(os.path.join(self.folder, "frame004.png"))
-        assertErrorExit(self, run(TOOL, self.pattern, "fps", timeout=20), b"frame004.png")
+    def test_frame_that_is_no_regular_file_is_read_as_nothing(self):
+        for name in ["frame000.png", "frame004.png"]:
+            fifo = os.path.join(self.folder, name)
+            os.mkfifo(fifo)
+            with self.subTest(fifo=name):
+                self.assertVideo(self.pattern, "0", "0")
+            os.unlink(fifo)
+
+    def test_pattern_after_a_protocol_is_read_as_nothing(self):
+        # FFmpeg would count frame001.png for the frame "file:frame001.png".
+        for opt in ["fps", "countframe"]:
+            with self.subTest(opt=opt):
+                result = run(TOOL, "file:frame%03d.png", opt, cwd=self.folder)
+                self.assertEqual((result.returncode, result.stdout), (0, lines("0")))
+
+
+class OneFileTest(TempFolderTest):
+    """The libraries read the one file that the tool opened: no text of the path, no guess of
+    OpenCV's and no swap of the name after the open makes them read another file, or wait."""
+
+    def setUp(self):
+        super().setUp()
+        self.video = os.path.join(self.folder, "x.mp4")
+        make_video(self.video, "27/2", 5)
+
+    def assertReads(self, path, fps, frames, cwd=None):
+        for opt, line in [("fps", fps), ("countframe", frames)]:
+            with self.subTest(path=path, opt=opt):
+                result = run(TOOL, path, opt, cwd=cwd or self.folder, timeout=30)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, lines(line), b""))
+
+    def test_protocols_and_options_in_the_name_take_no_effect(self):
+        self.assertReads("x.mp4", "14", "5")
+        # Each would make FFmpeg read x.mp4; there is no file of that name.
+        for path in ["file:x.mp4", "file:" + self.name(self.video),
+                     "subfile,,start,0,end,0,,:x.mp4", "concat:x.mp4|x.mp4", "cache:x.mp4", "async:x.mp4", "crypto:x.mp4",
+                     "pipe:0", "data:video/mp4;base64,AAAA", "fd:3"]:
+            self.assertReads(path, "0", "0")
+
+    @unittest.skipIf(WINDOWS, "Windows' names have no ':'")
+    def test_a_file_whose_name_has_a_prefix_is_read_as_itself(self):
+        other = os.path.join(self.folder, "file:y.mp4")
+        make_video(other, "25", 7)
+        self.assertReads("file:y.mp4", "25", "7")
+
+    def test_opencv_guesses_no_sequence_from_a_names_digits(self):
+        # OpenCV would take pic1.mp4, which FFmpeg cannot read, for the first of "pic%01d.mp4",
+        # and read pic2.mp4; a missing clip0.mp4 for the first of "clip%01d.mp4".
+        with open(os.path.join(self.folder, "pic1.mp4"), "wb") as f:
+            f.write(bmp_with_a_long_header())
+        shutil.copy(self.video, os.path.join(self.folder, "pic2.mp4"))
+        shutil.copy(self.video, os.path.join(self.folder, "clip1.mp4"))
+        self.assertReads("pic1.mp4", "0", "0")
+        self.assertReads("clip0.mp4", "0", "0")
+        if not WINDOWS:
+            os.unlink(os.path.join(self.folder, "pic2.mp4"))
+            os.mkfifo(os.path.join(self.folder, "pic2.mp4"))
+            self.assertReads("pic1.mp4", "0", "0")
+
+    def name(self, path):
+        return windows_path(path) if WINDOWS else path
+
+    def test_a_swap_after_the_open_changes_nothing(self):
+        original = self.video + ".original"
+        shutil.copy(self.video, original)
+        for opt, line in [("fps", "14"), ("countframe", "5")]:
+            with self.subTest(opt=opt):
+                self.assertEqual(self.swapped_run(original, opt), (0, lines(line), b""))
+
+    def swapped_run(self, original, opt):
+        """Runs the tool on a link to a copy of `original`, stopping it as soon as it has the
+        copy open and before it has loaded the module, which reads; then points the link to a
+        FIFO and renames a FIFO over the copy too. Returns (status, stdout, stderr)."""
+        video = os.path.realpath(self.video)
+        link = os.path.join(self.folder, "link.mp4")
+        fifo = os.path.join(self.folder, "fifo")
+        for _ in range(50):  # until a run is stopped in time
+            shutil.copy(original, video + ".copy")
+            os.replace(video + ".copy", video)
+            for path in [link, fifo]:
+                if os.path.lexists(path):
+                    os.unlink(path)
+            os.symlink(video, link)
+            tool = subprocess.Popen(command(TOOL, link, opt), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                stopped = self.stop_once_open(tool, video)
+                if stopped and stopped[1]:
+                    os.mkfifo(fifo)
+                    os.symlink(fifo, link + ".new")
+                    os.replace(link + ".new", link)
+                    os.mkfifo(video + ".fifo")
+                    os.replace(video + ".fifo", video)
+                if stopped:
+                    os.kill(stopped[0], signal.SIGCONT)
+                stdout, stderr = tool.communicate(timeout=30)
+            finally:
+                tool.kill()
+                tool.wait()
+            if stopped and stopped[1]:
+                return tool.returncode, stdout, stderr
+        self.fail("the tool was never stopped between its open and its read")
+
+    @staticmethod
+    def stop_once_open(tool, video):
+        """Stops the tool's process once it has `video` open; returns its identifier and
+        whether the module was not loaded by then, or None if the tool ended first. Under Wine
+        the process is the runner's child, which has the file once Wine has handed it over."""
+        while tool.poll() is None:
+            try:
+                pid = tool.pid
+                if WINDOWS:
+                    with open(f"/proc/{tool.pid}/task/{tool.pid}/children") as f:
+                        pid = int(f.read().split()[0])
+                fds = f"/proc/{pid}/fd"
+                names = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+            except (OSError, IndexError):
+                continue  # not started yet, or a descriptor closed meanwhile
+            if video in names:
+                os.kill(pid, signal.SIGSTOP)
+                with open(f"/proc/{pid}/maps") as f:
+                    return pid, os.path.basename(MODULE) not in f.read()
+        return None
 
 
 class HostileInputTest(TempFolderTest):
@@ -310,8 +445,9 @@ class HostileInputTest(TempFolderTest):
         huge_png(huge)
         if WINDOWS or SANITIZE:
             # Wine, which runs the Windows tests, holds no process of a job to the job's memory
-            # limit, and the sanitizers' build sets none (their shadow memory would count):
-            # the frame's 2 GB are allocated, and decoding it meets the processor-time bound.
+            # limit (Wine 10 no more than Wine 8), and the sanitizers' build sets none (their
+            # shadow memory would count): the frame's 2 GB are allocated, and decoding it meets
+            # the processor-time bound.
             self.assertEnds(huge, error=b"processor time")
         else:
             # Its 2 GB frame cannot be decoded within the memory bound: the stream is still
@@ -338,10 +474,29 @@ class HostileInputTest(TempFolderTest):
                     self.assertEqual((result.stdout, result.stderr), (lines("25"), b""))
 
     @unittest.skipIf(WINDOWS, "Windows has no FIFOs")
-    def test_fifos_and_pipes_take_the_error_exit_at_once(self):
+    def test_what_the_tool_declines_is_read_as_nothing_at_once(self):
+        # OpenCV reads 0 for what it cannot open: so for what the tool does not hand over.
         silent = os.path.join(self.folder, "silent.mp4")
         os.mkfifo(silent)
-        self.assertEnds(silent)
+        folder = os.path.join(self.folder, "folder.mp4")
+        os.mkdir(folder)
+        unreadable = os.path.join(self.folder, "unreadable.mp4")
+        make_video(unreadable, "25", 5)
+        os.chmod(unreadable, 0o600)
+        os.chmod(self.folder, 0o755)
+        socket_path = os.path.join(self.folder, "socket.mp4")
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(socket_path)
+        server.listen()
+        self.addCleanup(server.close)
+        for path in [silent, "file:" + silent, folder, socket_path, "/dev/null", "/dev/zero"]:
+            self.assertEnds(path, "0", "0")
+        for opt in ["fps", "countframe"]:
+            with self.subTest(path="unreadable.mp4", opt=opt):
+                result = subprocess.run(AS_NOBODY + command(TOOL, unreadable, opt),
+                                        capture_output=True, timeout=60)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, lines("0"), b""))
         # A writer that writes a few bytes and closes: the open completes, then its data ends.
         written = os.path.join(self.folder, "written.avi")
         os.mkfifo(written)
@@ -349,7 +504,8 @@ class HostileInputTest(TempFolderTest):
             writer = subprocess.Popen(["sh", "-c", 'printf "RIFF" >"$0"', written])
             self.addCleanup(writer.kill)
             with self.subTest(path="written.avi", opt=opt):
-                assertErrorExit(self, run(TOOL, written, opt, timeout=20))
+                result = run(TOOL, written, opt, timeout=20)
+                self.assertEqual((result.returncode, result.stdout), (0, lines("0")))
             writer.kill()
             writer.wait()
         # Standard input on a pipe kept open: nothing ever comes.
@@ -362,8 +518,7 @@ class HostileInputTest(TempFolderTest):
                 finally:
                     tool.kill()
                     tool.stdin.close()
-                assertErrorExit(self, subprocess.CompletedProcess([], tool.returncode, stdout,
-                                                                  stderr))
+                self.assertEqual((tool.returncode, stdout, stderr), (0, lines("0"), b""))
         # A playlist or script that names a FIFO: left unread, as the FIFO itself.
         segment = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n{}\n#EXT-X-ENDLIST\n"
         self.assertEnds(self.file("fifo.m3u8", segment.format(silent)), "0", "0")
@@ -371,15 +526,18 @@ class HostileInputTest(TempFolderTest):
                         "0", "0")
 
     @unittest.skipUnless(WINDOWS, "Windows' devices and named pipes")
-    def test_devices_and_pipes_take_the_error_exit_at_once(self):
-        for path in ["COM1", "AUX", "NUL", "CON", r"\\.\COM1"]:
-            self.assertEnds(path)
+    def test_devices_and_pipes_are_read_as_nothing_at_once(self):
+        folder = os.path.join(self.folder, "folder.mp4")
+        os.mkdir(folder)
+        for path in ["COM1", "AUX", "NUL", "CON", r"\\.\COM1", "file:COM1", folder]:
+            self.assertEnds(path, "0", "0")
         name = f"ambrelux-video-{os.getpid()}"
         server = subprocess.Popen(command(program("AMBRELUX_PIPE_SERVER"), name),
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             self.assertEqual(server.stdout.readline().strip(), b"listening")
-            self.assertEnds(rf"\\.\pipe\{name}")
+            self.assertEnds(rf"\\.\pipe\{name}", "0", "0")
+            self.assertEnds(rf"file:\\.\pipe\{name}", "0", "0")
         finally:
             server.stdin.close()
             server.wait(60)

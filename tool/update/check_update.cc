@@ -1,6 +1,7 @@
 #include "check_update.h"
 
 #include <exception>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 
@@ -13,13 +14,17 @@ namespace {
 // Both services hold the same file. Each is fetched on every run: the mirror is no fallback.
 struct Source {
   const char* address;
-  const char* suffix;  // joined to the target folder's path as it came
+  const char* copy;  // the copy's name, joined to the target folder's path as it came
 };
 
 constexpr Source sources[] = {
-    {githubAddress, "/Update_Info_Github.ini"},
-    {giteeAddress, "/Update_Info_Gitee.ini"},
+    {githubAddress, "Update_Info_Github.ini"},
+    {giteeAddress, "Update_Info_Gitee.ini"},
 };
+
+// The platform's separator, which a "\\?\" folder on Windows needs: there '/' is a character
+// of the name.
+constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
 
 constexpr const char* userAgent =
     "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
@@ -33,7 +38,7 @@ void checkUpdate(const std::string& inputpath, std::ostream& out, const HttpsGet
     try {
       // The body goes to the new copy as it comes; the copy is replaced only by a whole one,
       // so Ambrelux never reads a broken one.
-      replaceFile(pathFromUtf8(inputpath + source.suffix), [&](const ContentSink& write) {
+      replaceFile(pathFromUtf8(inputpath + separator + source.copy), [&](const ContentSink& write) {
         std::size_t size = 0;
         get(source.address, headers, [&](std::string_view piece) {
           size += piece.size();

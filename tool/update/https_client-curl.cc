@@ -1,9 +1,15 @@
 // The module "ambrelux-https": the libcurl client behind the C interface of https_module.h.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "content_length.h"
 #include "https_module.h"
 #include "module.h"
 
@@ -12,11 +18,38 @@ namespace {
 struct Sink {
   AmbreluxHttpsSink deliver;
   void* context;
+  std::vector<std::string> lengths;  // the Content-Length values of the latest head
 };
 
 size_t receive(char* data, size_t size, size_t count, void* sink) {
   const Sink& s = *static_cast<const Sink*>(sink);
   return s.deliver(s.context, data, size * count) ? size * count : 0;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char c) {
+           return p == std::tolower(static_cast<unsigned char>(c));
+         });
+}
+
+// Fails the transfer, before any of its body arrives, when a response's head gives two
+// lengths: libcurl would take one of them.
+size_t readHead(char* data, size_t size, size_t count, void* sink) noexcept {
+  Sink& s = *static_cast<Sink*>(sink);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) s.lengths.clear();  // the next response's head
+  constexpr std::string_view field = "content-length:";
+  if (!startsWithNoCase(line, field)) return size * count;
+  line.remove_prefix(field.size());
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  try {
+    s.lengths.emplace_back(line);
+    const std::vector<std::string_view> values(s.lengths.begin(), s.lengths.end());
+    return contentLengthsAgree(values) ? size * count : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 // Trusted authorities as curl itself finds them: a bundle that the environment names, else
@@ -33,6 +66,8 @@ CURLcode get(CURL* curl, const char* url, const curl_slist* headers, Sink* sink)
            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers),
            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive),
            curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink),
+           curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHead),
+           curl_easy_setopt(curl, CURLOPT_HEADERDATA, sink),
            // Only https, redirects included, so that no step of the way goes unencrypted.
            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"),
            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
@@ -68,7 +103,7 @@ AMBRELUX_MODULE_ENTRY int ambrelux_https_get(const char* url, const char* const*
     else
       result = CURLE_OUT_OF_MEMORY;
   }
-  Sink s{sink, context};
+  Sink s{sink, context, {}};
   if (result == CURLE_OK) result = get(curl, url, list, &s);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);

@@ -7,9 +7,13 @@
 #include <cwchar>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/last_error.h"
 #include "base/utf8.h"
+#include "content_length.h"
 
 namespace {
 
@@ -17,15 +21,65 @@ constexpr DWORD connectTimeout = 10'000;   // ms, name lookup and connection eac
 constexpr DWORD downloadTimeout = 30'000;  // ms, the whole download
 constexpr DWORD pieceSize = 64 * 1024;     // the most of a body held at once
 
-using Handle = std::unique_ptr<void, decltype(&WinHttpCloseHandle)>;
-
 void check(BOOL ok, const char* what) {
   if (!ok) throwLastError(what);
 }
 
+// WinHTTP's functions that a download calls. The tool does not import WinHTTP but loads it from
+// System32 at the first download: never from the tool's folder, and at no other operation's
+// start.
+struct WinHttp {
+  decltype(&WinHttpCloseHandle) closeHandle;
+  decltype(&WinHttpConnect) connect;
+  decltype(&WinHttpCrackUrl) crackUrl;
+  decltype(&WinHttpOpen) open;
+  decltype(&WinHttpOpenRequest) openRequest;
+  decltype(&WinHttpQueryDataAvailable) queryDataAvailable;
+  decltype(&WinHttpQueryHeaders) queryHeaders;
+  decltype(&WinHttpReadData) readData;
+  decltype(&WinHttpReceiveResponse) receiveResponse;
+  decltype(&WinHttpSendRequest) sendRequest;
+  decltype(&WinHttpSetOption) setOption;
+  decltype(&WinHttpSetTimeouts) setTimeouts;
+};
+
+template <typename Function>
+void find(HMODULE winhttp, const char* name, Function& function) {
+  const FARPROC address = GetProcAddress(winhttp, name);
+  if (!address) throwLastError(std::string("WinHTTP has no ") + name);
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
+}
+
+WinHttp loadWinHttp() {
+  const HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!winhttp) throwLastError("cannot load WinHTTP");
+  WinHttp api;
+  find(winhttp, "WinHttpCloseHandle", api.closeHandle);
+  find(winhttp, "WinHttpConnect", api.connect);
+  find(winhttp, "WinHttpCrackUrl", api.crackUrl);
+  find(winhttp, "WinHttpOpen", api.open);
+  find(winhttp, "WinHttpOpenRequest", api.openRequest);
+  find(winhttp, "WinHttpQueryDataAvailable", api.queryDataAvailable);
+  find(winhttp, "WinHttpQueryHeaders", api.queryHeaders);
+  find(winhttp, "WinHttpReadData", api.readData);
+  find(winhttp, "WinHttpReceiveResponse", api.receiveResponse);
+  find(winhttp, "WinHttpSendRequest", api.sendRequest);
+  find(winhttp, "WinHttpSetOption", api.setOption);
+  find(winhttp, "WinHttpSetTimeouts", api.setTimeouts);
+  return api;
+}
+
+// Loaded once, and kept loaded until the tool ends; a failed load is tried again.
+const WinHttp& winHttp() {
+  static const WinHttp api = loadWinHttp();
+  return api;
+}
+
+using Handle = std::unique_ptr<void, decltype(&WinHttpCloseHandle)>;
+
 Handle own(HINTERNET handle, const char* what) {
   if (!handle) throwLastError(what);
-  return Handle(handle, WinHttpCloseHandle);
+  return Handle(handle, winHttp().closeHandle);
 }
 
 // WinHTTP times each wait on its own, so the waits are given time from what remains of the
@@ -40,15 +94,46 @@ void limitWaits(HINTERNET request, ULONGLONG deadline) {
   const int remaining = static_cast<int>(deadline - now);
   const int connect = std::min(remaining, static_cast<int>(connectTimeout));
   const int send = std::max(remaining - 2 * connect, 1);
-  check(WinHttpSetTimeouts(request, connect, connect, send, remaining),
+  check(winHttp().setTimeouts(request, connect, connect, send, remaining),
         "cannot set the time-outs");
 }
 
 bool hasHeader(HINTERNET request, DWORD header) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &size, WINHTTP_NO_HEADER_INDEX);
+  winHttp().queryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                         &size, WINHTTP_NO_HEADER_INDEX);
   return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
+// The value of each Content-Length field of the response's head, in order.
+std::vector<std::string> contentLengths(HINTERNET request) {
+  std::vector<std::string> values;
+  for (DWORD index = 0;;) {
+    DWORD size = 0;
+    DWORD at = index;
+    winHttp().queryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                           WINHTTP_NO_OUTPUT_BUFFER, &size, &at);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return values;  // no more
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    at = index;
+    check(winHttp().queryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, &at),
+          "cannot read the response's head");
+    value.resize(size / sizeof(wchar_t));
+    values.push_back(utf8FromWide(value));
+    if (at == index) return values;
+    index = at;
+  }
+}
+
+// A head that gives the body two lengths frames it two ways, and WinHTTP would take one.
+void checkFraming(HINTERNET request) {
+  const std::vector<std::string> lengths = contentLengths(request);
+  const std::vector<std::string_view> values(lengths.begin(), lengths.end());
+  if (!contentLengthsAgree(values)) {
+    SetLastError(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    throwLastError("the response gives its body two lengths");
+  }
 }
 
 // WinHTTP can end a body without an error when the connection closes early. A body sent as it
@@ -59,8 +144,8 @@ void checkLength(HINTERNET request, size_t received) {
     return;
   wchar_t length[24];
   DWORD size = sizeof length;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                           length, &size, WINHTTP_NO_HEADER_INDEX))
+  if (!winHttp().queryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                              length, &size, WINHTTP_NO_HEADER_INDEX))
     return;  // no length declared: the body ends where the connection does
   wchar_t* end = nullptr;
   const unsigned long long declared = std::wcstoull(length, &end, 10);
@@ -73,51 +158,53 @@ void checkLength(HINTERNET request, size_t received) {
 }  // namespace
 
 void httpsGet(const std::string& url, std::span<const std::string> headers, const BodySink& sink) {
+  const WinHttp& api = winHttp();
   const ULONGLONG deadline = GetTickCount64() + downloadTimeout;
   const std::wstring address = wideFromUtf8(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  check(WinHttpCrackUrl(address.c_str(), 0, 0, &parts), "not an address");
+  check(api.crackUrl(address.c_str(), 0, 0, &parts), "not an address");
   if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw std::runtime_error("not an https address: " + url);
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   const std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
 
   // No agent name of WinHTTP's own: the caller's headers carry the User-Agent.
-  const Handle session = own(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
+  const Handle session = own(api.open(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
                              "cannot open a WinHTTP session");
   // Where WinHTTP cannot decompress (Windows before 8.1, Wine), it offers no content coding
   // either, and the body comes as it is.
   DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
-  WinHttpSetOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+  api.setOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
   const Handle connection =
-      own(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0), "cannot connect");
-  const Handle request = own(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                WINHTTP_FLAG_SECURE),
-                             "cannot open the request");
+      own(api.connect(session.get(), host.c_str(), parts.nPort, 0), "cannot connect");
+  const Handle request =
+      own(api.openRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE),
+          "cannot open the request");
   std::wstring lines;
   for (const std::string& header : headers) lines += wideFromUtf8(header) + L"\r\n";
   limitWaits(request.get(), deadline);
-  check(WinHttpSendRequest(request.get(), lines.c_str(), static_cast<DWORD>(lines.size()),
-                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0),
+  check(api.sendRequest(request.get(), lines.c_str(), static_cast<DWORD>(lines.size()),
+                        WINHTTP_NO_REQUEST_DATA, 0, 0, 0),
         "cannot send the request");
   limitWaits(request.get(), deadline);
-  check(WinHttpReceiveResponse(request.get(), nullptr), "no response");
+  check(api.receiveResponse(request.get(), nullptr), "no response");
+  checkFraming(request.get());
 
   const auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
   size_t received = 0;
   for (;;) {
     limitWaits(request.get(), deadline);
     DWORD available = 0;
-    check(WinHttpQueryDataAvailable(request.get(), &available), "the response broke off");
+    check(api.queryDataAvailable(request.get(), &available), "the response broke off");
     if (available == 0) {
       checkLength(request.get(), received);
       return;
     }
     DWORD read = 0;
-    check(WinHttpReadData(request.get(), piece.get(), std::min(available, pieceSize), &read),
+    check(api.readData(request.get(), piece.get(), std::min(available, pieceSize), &read),
           "the response broke off");
     received += read;
     sink({piece.get(), read});

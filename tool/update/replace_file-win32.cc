@@ -55,6 +55,20 @@ void writeInPlaceWith(const std::filesystem::path& target, Write write) {
   if (!CloseHandle(copy.release())) fail("cannot close ", target);
 }
 
+std::wstring fullPath(const std::filesystem::path& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) fail("cannot make a full path of ", path);
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
 // Gives the file that `file` holds the path `name`, in place of any file of that name. Through
 // the handle itself, so that the file is held, and so never taken for one left behind, until
 // it has that name.
@@ -76,8 +90,9 @@ BOOL takeName(HANDLE file, const std::wstring& name) {
 // the copy without sharing its deletion, as the C runtime opens files. False when it still
 // holds it then.
 bool replace(HANDLE file, const std::filesystem::path& target) {
-  // By its full path, which leaves nothing to how the call reads a relative one.
-  const std::wstring copy = std::filesystem::absolute(target).native();
+  // By its full path, which leaves nothing to how the call reads a relative one. Windows' own
+  // full path, which leaves a "\\?\" path as it is: the C++ library's takes it for relative.
+  const std::wstring copy = fullPath(target);
   for (int attempt = 0;; ++attempt) {
     if (takeName(file, copy)) return true;
     const DWORD error = GetLastError();

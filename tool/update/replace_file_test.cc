@@ -46,6 +46,17 @@ TEST_F(ReplaceFile, WritesTheContentByteForByteAndLeavesNothingElse) {
   }
 }
 
+#ifdef _WIN32
+// A path that Windows takes as it is, without the steps that make a path whole.
+TEST_F(ReplaceFile, TakesAPathGivenWhole) {
+  const fs::path whole = L"\\\\?\\" + fs::absolute(copy).native();
+  writeFile(copy, "old");
+  replaceFile(whole, "new");
+  EXPECT_EQ(fileContents(copy), "new");
+  EXPECT_EQ(names(folder), std::set<fs::path>{"Update_Info_Github.ini"});
+}
+#endif
+
 TEST_F(ReplaceFile, PiecesReplaceTheCopyOnlyOnceAllHaveCome) {
   writeFile(copy, "old");
   replaceFile(copy, [&](const ContentSink& write) {
@@ -183,7 +194,8 @@ TEST_F(ReplaceFile, ACopyThatIsALinkBecomesAFileOfItsOwnAndTheLinkedFileStays) {
   EXPECT_EQ(fileContents(program), "old");
 }
 #else
-// Read-only copies are tested on POSIX, as an unprivileged user: Wine run as root writes them.
+// Read-only copies are tested on POSIX, as an unprivileged user: Wine run as root writes them
+// (Wine 10 as Wine 8).
 // A copy that another process holds open without sharing it for writing fails the same way.
 TEST_F(ReplaceFile, ACopyHeldOpenByAReaderStaysAsItWas) {
   writeFile(copy, "old");

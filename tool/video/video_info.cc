@@ -14,22 +14,24 @@ std::string videoPropertyText(AmbreluxVideoProperty property, double value) {
 }
 
 void getVideoInfo(const CommandLine& commandLine, std::ostream& out) {
-  // A path that could hold the libraries up takes the error exit before the module loads, and
-  // the module reads no setting of the caller's.
-  checkVideoPath(commandLine.inputpath);
+  // The libraries read what the tool opened, and no setting of the caller's.
+  VideoInput input = openVideoInput(commandLine.inputpath);
   clearLibrarySettings();
   const auto readProperty = reinterpret_cast<decltype(&ambrelux_video_property)>(
       moduleSymbol(videoModuleName, videoModuleEntry));
   // The dispatch runs this for "fps" and "countframe" only.
   const AmbreluxVideoProperty property =
       commandLine.opt == "fps" ? AMBRELUX_VIDEO_FPS : AMBRELUX_VIDEO_FRAME_COUNT;
+  // The module takes the file, a descriptor or a HANDLE, and closes it.
+  const AmbreluxVideoInput reads{commandLine.inputpath.c_str(), (intptr_t)input.file.release(),
+                                 input.size, input.sequence};
   double value = 0;
   char message[1024] = "";
   boundVideoCall();
   bool read = false;
   {
     const QuietStreams quiet;
-    read = readProperty(commandLine.inputpath.c_str(), property, &value, message, sizeof message);
+    read = readProperty(&reads, property, &value, message, sizeof message);
   }
   if (!read) throw std::runtime_error(message);
   out << videoPropertyText(property, value) << '\n';

@@ -10,6 +10,7 @@
 #include <exception>
 #include <string_view>
 
+#include "ffmpeg_input.h"
 #include "module.h"
 
 namespace {
@@ -36,8 +37,8 @@ void setEnvironment(const char* name, const char* value) {
 
 }  // namespace
 
-AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const char* path, int property,
-                                                 double* value, char* message, size_t size) {
+AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const AmbreluxVideoInput* input, int property,
+                                                  double* value, char* message, size_t size) {
   try {
     // The error stream is for the tool's own report, and standard output for the value alone.
     // OpenCV sets FFmpeg's log level from the environment at each open; at AV_LOG_QUIET (-8)
@@ -46,8 +47,14 @@ AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const char* path, int property
     // The decoder needs no threads for the frames that opening decodes, and starting one per
     // processor would take longer than the rest of the call (our OpenCV's patch reads this).
     setEnvironment("OPENCV_FFMPEG_CAPTURE_OPTIONS", "threads;1");
+    // FFmpeg alone reads the input (FFmpegInput); OpenCV's own readers open names: its image
+    // sequence only for a sequence, not to guess one from a name's digits, and its MJPEG
+    // reader never.
+    if (!input->sequence) setEnvironment("OPENCV_VIDEOIO_PRIORITY_CV_IMAGES", "0");
+    setEnvironment("OPENCV_VIDEOIO_PRIORITY_CV_MJPEG", "0");
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    const cv::VideoCapture capture(path);
+    const FFmpegInput reads(*input);
+    const cv::VideoCapture capture(input->path);
     *value = capture.get(property == AMBRELUX_VIDEO_FPS ? cv::CAP_PROP_FPS
                                                         : cv::CAP_PROP_FRAME_COUNT);
     return 1;

@@ -1,12 +1,12 @@
 #include "video_path.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/last_error.h"
-#include "base/regular_file.h"
 #include "base/utf8.h"
 
 namespace {
@@ -61,16 +61,38 @@ std::optional<std::string> opencvFileName(std::string_view path, int index) {
   return std::string(path.substr(0, percent)) + digits + std::string(path.substr(end));
 }
 
-// Opens the file `name` as "duration" opens its image; false when nothing is there, which the
-// libraries cannot open either: they answer as for any file that they cannot read.
-bool checkFile(const std::string& name) {
+enum class Found { nothing, regularFile, other };
+
+// What is at `name`, opened as "duration" opens its image.
+Found find(const std::string& name) {
   try {
     openRegularFile(pathFromUtf8(name));
-    return true;
+    return Found::regularFile;
   } catch (const std::system_error& error) {
-    if (namesNothing(error)) return false;
-    throw;
+    return namesNothing(error) ? Found::nothing : Found::other;
+  } catch (const std::runtime_error&) {
+    return Found::other;
   }
+}
+
+// Whether every file that the libraries could open for the sequence `pattern` is a regular
+// file or missing. The sequence starts at one of the numbers 0 to 4 (FFmpeg's range; OpenCV's
+// is 0 and 1) and ends before the first number without a file: the libraries open nothing
+// after it. The pattern's own name counts too: FFmpeg opens it where it takes it for no pattern.
+bool isReadableSequence(const std::string& pattern) {
+  if (find(pattern) == Found::other) return false;
+  bool started = false;
+  for (int index = 0; index <= 4 || started; ++index) {
+    bool frame = false;
+    for (const std::string& name : sequenceFileNames(pattern, index)) {
+      const Found found = find(name);
+      if (found == Found::other) return false;
+      frame = frame || found == Found::regularFile;
+    }
+    if (started && !frame) break;
+    started = frame;
+  }
+  return true;
 }
 
 // FFmpeg's image2 reads the files that a glob matches when the path has "%*", "%?", "%[" or
@@ -83,6 +105,19 @@ bool isFFmpegGlob(std::string_view path) {
   return false;
 }
 
+// FFmpeg reads a protocol's name before a ':' (or "subfile,"), a drive letter on Windows
+// aside: its image2 then looks for the frames that the protocol names, not the pattern's own.
+bool namesProtocol(std::string_view path) {
+  constexpr std::string_view schemeCharacters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+  const size_t length = std::min(path.find_first_not_of(schemeCharacters), path.size());
+#ifdef _WIN32
+  if (length == 1) return false;
+#endif
+  return (length > 0 && length < path.size() && path[length] == ':') ||
+         path.starts_with("subfile,");
+}
+
 }  // namespace
 
 std::vector<std::string> sequenceFileNames(std::string_view path, int index) {
@@ -92,19 +127,18 @@ std::vector<std::string> sequenceFileNames(std::string_view path, int index) {
   return names;
 }
 
-void checkVideoPath(const std::string& inputpath) {
-  if (isFFmpegGlob(inputpath)) throw std::runtime_error("a glob pattern: " + inputpath);
-  // The path's own file, a pattern's too: FFmpeg reads it where it takes it for no pattern.
-  checkFile(inputpath);
-  if (sequenceFileNames(inputpath, 0).empty()) return;
-  // The sequence starts at one of the numbers 0 to 4 (FFmpeg's range; OpenCV's is 0 and 1)
-  // and ends before the first number without a file: the libraries open nothing after it.
-  bool started = false;
-  for (int index = 0; index <= 4 || started; ++index) {
-    bool frame = false;
-    for (const std::string& name : sequenceFileNames(inputpath, index))
-      if (checkFile(name)) frame = true;
-    if (started && !frame) break;
-    started = frame;
+VideoInput openVideoInput(const std::string& inputpath) {
+  VideoInput input;
+  if (isFFmpegGlob(inputpath)) return input;
+  if (!sequenceFileNames(inputpath, 0).empty()) {
+    input.sequence = !namesProtocol(inputpath) && isReadableSequence(inputpath);
+    return input;
   }
+  try {
+    input.file = openRegularFile(pathFromUtf8(inputpath));
+    input.size = fileSize(input.file);
+  } catch (const std::runtime_error&) {  // std::system_error too
+    input.file.reset();
+  }
+  return input;
 }

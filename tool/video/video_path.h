@@ -1,19 +1,31 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Makes sure, before the video libraries see `inputpath`, that every file they could open for
-// it is a regular file (on Windows, a file on disk), each opened as "duration" opens its image (openRegularFile):
-// without waiting, never into a FIFO, a pipe, a console or another device, any of which could
-// hold the libraries' own open or reads up for ever. A path that is an image-sequence pattern
-// names its frames' files (sequenceFileNames); any other path names one file. Throws
-// std::system_error or std::runtime_error, naming the file, when one cannot be opened or is
-// not a regular file, and when the path is a glob pattern of FFmpeg's ("%*", "%?", "%[", "%{"),
-// whose files only the glob would know. Where nothing is at a name, the libraries find nothing
-// there either, and so it passes.
-void checkVideoPath(const std::string& inputpath);
+#include "base/regular_file.h"
+
+// What the video libraries may read for `inputpath`: never a name that they open themselves
+// but where the path is an image-sequence pattern (sequenceFileNames). Neither, where the tool
+// declines: OpenCV then answers as for any file that it cannot open.
+struct VideoInput {
+  // The path's own file, opened once as "duration" opens its image (openRegularFile): without
+  // waiting, never a FIFO, a pipe, a console or another device. The libraries read it and
+  // nothing else, whatever the path's text says to FFmpeg; what a swap of the name does after
+  // this open changes nothing.
+  RegularFile file;
+  uint64_t size = 0;  // the file's size at the open: the libraries read no further
+  // Or the path is a pattern whose frames' files are each a regular file or missing: the
+  // libraries open them by name, FFmpeg as openRegularFile does.
+  bool sequence = false;
+};
+
+// Declined: a path that names nothing or something other than a regular file, one that cannot
+// be opened, a pattern with a frame's file of that kind or after a protocol's name ("file:"),
+// and a glob pattern of FFmpeg's ("%*", "%?", "%[", "%{"), whose files only the glob knows.
+VideoInput openVideoInput(const std::string& inputpath);
 
 // The names under which OpenCV or FFmpeg read frame `index` of the image sequence that `path`
 // names by one number pattern: FFmpeg's "%d", "%4d" (always zero-padded, "%%" a percent sign)
