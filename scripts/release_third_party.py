@@ -16,8 +16,8 @@ terms that the paragraph lacks; those terms and the file's header, copied from i
 too. So a decoder under other terms, once linked, is listed with them. The toolchain's runtime
 libraries have theirs from the copyright files of the installed Debian packages, and GCC's
 C++ library and libssp from the headers of their sources too (gcc-12-source, the sources that
-Debian's MinGW-w64 GCC is built from). Anything linked that this cannot place, and any licence without a
-text to ship, fails the release.
+Debian's MinGW-w64 GCC is built from). Anything linked that this cannot place, and any licence
+without a text to ship, fails the release.
 
 The bill of materials is CycloneDX 1.5 JSON: its JSON schema is published for validation, and
 it carries what is asked of it directly: licence expressions, hashes of our files and of each
