@@ -15,9 +15,9 @@ it), and the licence header of the file itself, read by Debian's licensecheck, w
 terms that the paragraph lacks; those terms and the file's header, copied from it, are shipped
 too. So a decoder under other terms, once linked, is listed with them. The toolchain's runtime
 libraries have theirs from the copyright files of the installed Debian packages, and GCC's
-C++ library from the headers of its sources too (gcc-12-source, the sources that Debian's
-MinGW-w64 GCC is built from). Anything linked that this cannot place, and any licence without a
-text to ship, fails the release.
+C++ library and libssp from the headers of their sources too (gcc-12-source, the sources that
+Debian's MinGW-w64 GCC is built from). Anything linked that this cannot place, and any licence
+without a text to ship, fails the release.
 
 The bill of materials is CycloneDX 1.5 JSON: its JSON schema is published for validation, and
 it carries what is asked of it directly: licence expressions, hashes of our files and of each
@@ -61,7 +61,8 @@ SPDX = {
 # stops the release.
 HEADER_LICENCES = set(SPDX.values()) | {
     "LGPL-2.1-or-later", "LGPL-2.0-or-later", "BSL-1.0", "SunPro", "NTP",
-    "GPL-3.0-or-later WITH GCC-exception-3.1", "GPL-2.0-or-later WITH GCC-exception-2.0"}
+    "GPL-3.0-or-later WITH GCC-exception-3.1", "GPL-2.0-or-later WITH GCC-exception-2.0",
+    "GPL-3.0-or-later WITH GCC-exception-2.0"}
 # Terms that licensecheck 3.3 does not know, by a pattern of their text in a file's header (its
 # words, without the comments' marks); and exceptions that it leaves out, by the licence that
 # they are to.
@@ -90,6 +91,7 @@ FULL_TEXTS = {
     "BSD-2-Clause": ["COPYING"],
     "GPL-3.0-or-later WITH GCC-exception-3.1": ["/usr/share/common-licenses/GPL-3"],
     "GPL-2.0-or-later WITH GCC-exception-2.0": ["/usr/share/common-licenses/GPL-2"],
+    "GPL-3.0-or-later WITH GCC-exception-2.0": ["/usr/share/common-licenses/GPL-3"],
 }
 
 # The video libraries, by the prefix's library: its Debian source package, the component's
@@ -101,10 +103,11 @@ PREFIX_LIBRARIES = [
     (r"libopencv_(\w+?)\d*\.a", "opencv", "OpenCV",
      lambda m: [f"modules/{m.group(1)}/"]),
 ]
-# GCC's C++ library, whose objects are named by their sources under these paths of GCC's: its
-# own and, of libiberty, the demangler.
+# GCC's C++ library and its fortified functions, whose objects are named by their sources under
+# these paths of GCC's: the C++ library's own and, of libiberty, the demangler.
 GCC_SOURCES = {"libstdc++.a": ["libstdc++-v3/src/", "libstdc++-v3/libsupc++/",
-                               "libiberty/cp-demangle."]}
+                               "libiberty/cp-demangle."],
+               "libssp.a": ["libssp/"]}
 
 MINGW = "/usr/x86_64-w64-mingw32/lib/"
 MINGW_COPYRIGHT = "/usr/share/doc/mingw-w64-common/copyright"
