@@ -672,6 +672,8 @@ class ReleaseTest(unittest.TestCase):
                         read(os.path.join(self.build, "tool", "ambrelux-video.dll")),
                         "the module linked from the sources archive differs")
 
+    # The rebuild runs no Wine: under a second Wine it would only repeat the first's minutes.
+    @unittest.skipIf(os.environ.get("AMBRELUX_WINE_ROOT"), "the rebuild runs no Wine")
     def test_the_sources_rebuild_the_libraries_offline_byte_for_byte(self):
         folder = os.path.join(self.root, "rebuild")
         with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
