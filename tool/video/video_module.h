@@ -11,9 +11,9 @@ extern "C" {
 enum AmbreluxVideoProperty { AMBRELUX_VIDEO_FPS, AMBRELUX_VIDEO_FRAME_COUNT };
 
 // What the capture reads. `file` is the path's file that the tool opened (a descriptor; on
-// Windows a HANDLE), `size` bytes long, which the module closes; or, with none (-1), the frames
-// of the image-sequence pattern `path` where `sequence` is nonzero, or else nothing. The path
-// text, exactly as given, is what OpenCV and FFmpeg's probe see of the name.
+// Windows a HANDLE), `size` bytes long, which the module closes; or, with none (-1; a null
+// HANDLE), the frames of the image-sequence pattern `path` where `sequence` is nonzero, or else
+// nothing. The path text, exactly as given, is what OpenCV and FFmpeg's probe see of the name.
 struct AmbreluxVideoInput {
   const char* path;
   intptr_t file;
