@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,3 +28,11 @@ uint64_t fileSize(const RegularFile& file);
 // Reads up to `count` bytes of `file` from `offset` into `buffer`, whatever the file's position:
 // fewer only at the file's end, none past it. Throws std::system_error on a read error.
 size_t readAt(const RegularFile& file, uint64_t offset, void* buffer, size_t count);
+
+// The same, reading none of the file past its first `end` bytes: those that it had when it
+// was opened, say, so that what is written to it later is not read.
+inline size_t readBefore(const RegularFile& file, uint64_t end, uint64_t offset, void* buffer,
+                         size_t count) {
+  if (offset >= end) return 0;
+  return readAt(file, offset, buffer, static_cast<size_t>(std::min<uint64_t>(count, end - offset)));
+}

@@ -76,9 +76,7 @@ class FileBuffer final : public std::streambuf {
   uint64_t position() const { return start_ + static_cast<uint64_t>(gptr() - eback()); }
 
   size_t readUpTo(uint64_t offset, char* to, size_t count) const {
-    if (offset >= size_) return 0;
-    return readAt(file_, offset, to,
-                  static_cast<size_t>(std::min<uint64_t>(count, size_ - offset)));
+    return readBefore(file_, size_, offset, to, count);
   }
 
   void fill(uint64_t offset) {

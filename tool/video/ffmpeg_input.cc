@@ -48,12 +48,9 @@ class FileContext {
  private:
   static int read(void* opaque, uint8_t* buffer, int count) noexcept {
     auto& context = *static_cast<FileContext*>(opaque);
-    if (context.position_ >= context.size_) return AVERROR_EOF;
-    const uint64_t most =
-        std::min<uint64_t>(static_cast<uint64_t>(count), context.size_ - context.position_);
     try {
-      const size_t read =
-          readAt(context.file_, context.position_, buffer, static_cast<size_t>(most));
+      const size_t read = readBefore(context.file_, context.size_, context.position_, buffer,
+                                     static_cast<size_t>(count));
       if (read == 0) return AVERROR_EOF;
       context.position_ += read;
       return static_cast<int>(read);
