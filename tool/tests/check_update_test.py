@@ -29,11 +29,9 @@ from https_servers import (P256, RSA, Authority, Proxy, Server, loopback_up, res
                            response_head, update_sources)
 
 TOOL = program("AMBRELUX_TOOL")
-GITHUB_ADDRESS, GITEE_ADDRESS, LIMIT = update_sources()
+GITHUB_ADDRESS, GITEE_ADDRESS, LIMIT, USER_AGENT = update_sources()
 GITHUB, GITEE = (urllib.parse.urlsplit(a).hostname for a in (GITHUB_ADDRESS, GITEE_ADDRESS))
 GITHUB_COPY, GITEE_COPY = "Update_Info_Github.ini", "Update_Info_Gitee.ini"
-USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-              "Chrome/80.0.3987.132 Safari/537.36")
 # Bytes that any translation of line ends or text encoding would change.
 INFO = b"[Update]\r\nVersion=2.1.0\nUrl=https://example.invalid/\r\n\x00\xff\xfe\x1a"
 MIRROR_INFO = b"[Update]\r\nVersion=2.1.0\r\nSource=mirror\r\n"

@@ -26,14 +26,10 @@ constexpr Source sources[] = {
 // of the name.
 constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
 
-constexpr const char* userAgent =
-    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-    "Gecko) Chrome/80.0.3987.132 Safari/537.36";
-
 }  // namespace
 
 void checkUpdate(const std::string& inputpath, std::ostream& out, const HttpsGet& get) {
-  const std::string headers[] = {userAgent};
+  const std::string headers[] = {std::string("User-Agent: ") + userAgent};
   for (const Source& source : sources) {
     try {
       // Replaced only by a whole body, so that Ambrelux never reads a broken one.
