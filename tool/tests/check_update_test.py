@@ -134,7 +134,7 @@ class Case:
     before: dict = dataclasses.field(default_factory=dict)
     target: Callable = lambda folder: folder  # inputpath for the folder
     read_only: tuple = ()  # copies made read-only; the tool then runs as an unprivileged user
-    locked_folder: bool = False  # a folder that takes no new file, its copies writable by all
+    locked_folder: bool = False  # a folder that takes no temporary file, its copies writable by all
     file_size_limit: Optional[int] = None
     flat_memory: bool = False  # the tool's peak memory hardly above that for small bodies
 
@@ -180,7 +180,7 @@ CASES = [
          before={"plain": OLD}, target=lambda folder: os.path.join(folder, "plain")),
     Case("a read-only copy", SERVED, MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO},
          before={GITHUB_COPY: OLD}, read_only=(GITHUB_COPY,)),
-    Case("a folder that takes no new file, with a writable copy", SERVED, MIRROR_SERVED, 1,
+    Case("a folder that takes no temporary file, with a writable copy", SERVED, MIRROR_SERVED, 1,
          {GITHUB_COPY: INFO}, before={GITHUB_COPY: OLD}, locked_folder=True),
     Case("a write that fails midway", Reply(serve(INFO * 100)), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
@@ -213,7 +213,7 @@ def contents(folder):
     return result
 
 
-NEW_FILE = re.compile(r"(Update_Info_Github|Update_Info_Gitee)\.ini\.\d+(-\d+)?\.tmp")
+TEMPORARY_FILE = re.compile(r"(Update_Info_Github|Update_Info_Gitee)\.ini\.\d+(-\d+)?\.tmp")
 
 
 def run_measured(args, timeout, while_running=None, **options):
@@ -237,10 +237,10 @@ def run_measured(args, timeout, while_running=None, **options):
 
 
 def holds_file_in(pid, folder):
-    """Whether the process `pid` has a file in `folder` open: under Wine, whether a new file
-    has appeared there, as Wine may hold the file through its server alone."""
+    """Whether the process `pid` has a file in `folder` open: under Wine, whether a temporary
+    file has appeared there, as Wine may hold the file through its server alone."""
     if WINDOWS:
-        return any(NEW_FILE.fullmatch(name) for name in os.listdir(folder))
+        return any(TEMPORARY_FILE.fullmatch(name) for name in os.listdir(folder))
     fds = f"/proc/{pid}/fd"
     for fd in os.listdir(fds):
         try:
@@ -421,12 +421,12 @@ class LocalServiceTest(unittest.TestCase):
                     folder = self.fuse_view(folder)
 
                 def kill_while_writing(process, folder):
-                    wait_for(lambda: holds_file_in(process.pid, folder), "the new file")
+                    wait_for(lambda: holds_file_in(process.pid, folder), "the temporary file")
                     os.kill(process.pid, signal.SIGKILL)
 
                 killed = self.check_update(case, folder, while_running=kill_while_writing)
                 self.assertEqual(killed.result.returncode, -signal.SIGKILL)
-                left = [name for name in killed.after if NEW_FILE.fullmatch(name)]
+                left = [name for name in killed.after if TEMPORARY_FILE.fullmatch(name)]
                 self.assertEqual((len(left), killed.after[GITHUB_COPY]),
                                  (0 if kind == "unnamed" else 1, OLD), killed.after)
 

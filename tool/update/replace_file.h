@@ -10,18 +10,18 @@
 #include <sys/types.h>
 #endif
 
-// The atomic replacement of a target file. The content goes to a temporary file in the target's
-// folder as it comes; commit() flushes it and renames it over the target, so that a reader finds
-// the old file or the new one, never a part. Destroyed uncommitted, it deletes the temporary
-// file and leaves the target as it was. A run killed midway leaves either nothing (an unnamed
-// temporary file) or a temporary file that the next replacement of the target deletes once no
-// live run holds it. Nothing in the folder is touched before the first write() or commit().
+// Replaces a target file atomically. What write() hands goes to a temporary file in the
+// target's folder; commit() flushes it and renames it over the target, so that a reader finds
+// the old file or the new one, never a part. Destroyed uncommitted, it deletes the temporary file
+// and leaves the target as it was. A run killed midway leaves nothing (an unnamed temporary
+// file), or a named one that the next replacement of the target deletes. Nothing in the folder
+// is touched before the first write() or commit().
 //
-// The target must open for writing, as for a write in place, and its folder must exist. On
-// POSIX the new file takes the target's owner and group where permitted, and a regular target's
-// permission bits. Where the folder takes no temporary file, or on Windows where a reader holds
-// the target without sharing its deletion for longer than a moment, an existing target is
-// written in place, once the content is whole. Throws std::system_error.
+// The target must open for writing, and its folder must exist. On POSIX the target keeps its
+// owner and group where permitted, and a regular file's permission bits. Where the folder takes
+// no temporary file, or on Windows where a reader holds the target without sharing its deletion
+// for longer than a moment, an existing target is written in place once the content is whole.
+// Throws std::system_error.
 class Replacement {
  public:
   explicit Replacement(std::filesystem::path target);
@@ -50,8 +50,7 @@ std::string temporaryFileSuffix(unsigned long pid, unsigned attempt);
 bool isTemporaryFileName(std::string_view target, std::string_view name);
 
 #ifndef _WIN32
-// The permission bits that the new file takes from the target whose own mode (lstat's) is
-// `mode`: a regular file's rwx bits, never set-user-ID, set-group-ID or sticky; nothing from
-// anything else.
+// The permission bits that a target whose own mode (lstat's) is `mode` keeps: a regular file's
+// rwx bits, never set-user-ID, set-group-ID or sticky; nothing of anything else.
 std::optional<mode_t> permissionsToKeep(mode_t mode);
 #endif

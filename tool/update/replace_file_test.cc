@@ -12,8 +12,8 @@
 #endif
 
 #include <filesystem>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -83,14 +83,14 @@ TEST(PermissionsToKeep, ARegularFilesPermissionBitsAloneNothingFromAnythingElse)
 }
 #endif
 
-class ReplaceFile : public testing::Test {
+class ReplacementTest : public testing::Test {
  protected:
   TestFolder scratch;
   const fs::path folder = scratch.path();
   const fs::path target = folder / targetName;
 };
 
-TEST_F(ReplaceFile, WritesTheContentByteForByteAndLeavesNothingElse) {
+TEST_F(ReplacementTest, WritesTheContentByteForByteAndLeavesNothingElse) {
   const std::string bodies[] = {std::string("[Update]\r\nVersion=2\n\0\xff\x1a", 17), "", "short"};
   for (const std::string& body : bodies) {
     replace(target, body);
@@ -101,7 +101,7 @@ TEST_F(ReplaceFile, WritesTheContentByteForByteAndLeavesNothingElse) {
 
 #ifdef _WIN32
 // A path that Windows takes as it is, without the steps that make a path whole.
-TEST_F(ReplaceFile, TakesAPathGivenWhole) {
+TEST_F(ReplacementTest, TakesAPathGivenWhole) {
   const fs::path whole = L"\\\\?\\" + fs::absolute(target).native();
   writeFile(target, "old");
   replace(whole, "new");
@@ -110,7 +110,7 @@ TEST_F(ReplaceFile, TakesAPathGivenWhole) {
 }
 #endif
 
-TEST_F(ReplaceFile, PiecesReplaceTheTargetOnlyOnCommit) {
+TEST_F(ReplacementTest, PiecesReplaceTheTargetOnlyOnCommit) {
   writeFile(target, "old");
   {
     Replacement replacement(target);
@@ -132,7 +132,7 @@ TEST_F(ReplaceFile, PiecesReplaceTheTargetOnlyOnCommit) {
   EXPECT_EQ(names(folder), std::set<fs::path>{"Update_Info_Github.ini"});
 }
 
-TEST_F(ReplaceFile, AFailureLeavesTheTargetAndNoTemporaryFile) {
+TEST_F(ReplacementTest, AFailureLeavesTheTargetAndNoTemporaryFile) {
   writeFile(target, "old");
   const fs::path missing = folder / "missing" / "Update_Info_Github.ini";
   EXPECT_THROW(replace(missing, "new"), std::system_error);
@@ -179,13 +179,13 @@ class LiveRun {
 };
 #endif
 
-TEST_F(ReplaceFile, TemporaryFilesThatEndedRunsLeftGoAndNothingElse) {
+TEST_F(ReplacementTest, TemporaryFilesThatEndedRunsLeftGoAndNothingElse) {
   const std::set<fs::path> left = {"Update_Info_Github.ini.4242.tmp",
                                    "Update_Info_Github.ini.4242-7.tmp"};
   const std::set<fs::path> kept = {
-      "Update_Info_Github.ini",          "Update_Info_Github.ini.live.tmp",
-      "Update_Info_Github.ini.backup",   "Update_Info_Github.ini.tmp",
-      "Update_Info_Github.ini.12a.tmp",  "Update_Info_Gitee.ini.4242.tmp",  // the other target's
+      "Update_Info_Github.ini",         "Update_Info_Github.ini.live.tmp",
+      "Update_Info_Github.ini.backup",  "Update_Info_Github.ini.tmp",
+      "Update_Info_Github.ini.12a.tmp", "Update_Info_Gitee.ini.4242.tmp",  // the other target's
   };
   for (const fs::path& name : left) writeFile(folder / name, "a broken-off body");
   for (const fs::path& name : kept) writeFile(folder / name, "kept");
@@ -207,7 +207,7 @@ TEST_F(ReplaceFile, TemporaryFilesThatEndedRunsLeftGoAndNothingElse) {
 }
 
 #ifndef _WIN32
-TEST_F(ReplaceFile, ATargetThatIsAPipeNoOneReadsFailsAtOnce) {
+TEST_F(ReplacementTest, ATargetThatIsAPipeNoOneReadsFailsAtOnce) {
   ASSERT_EQ(mkfifo(target.c_str(), 0666), 0);
   EXPECT_THROW(replace(target, "new"), std::system_error);
   EXPECT_TRUE(fs::is_fifo(target));
@@ -226,7 +226,7 @@ mode_t modeOf(const fs::path& path) {
   return status.st_mode;
 }
 
-TEST_F(ReplaceFile, TheTargetKeepsItsPermissionBitsAlone) {
+TEST_F(ReplacementTest, TheTargetKeepsItsPermissionBitsAlone) {
   for (const mode_t mode : {0640u, 04755u, 02770u}) {
     writeFile(target, "old");
     ASSERT_EQ(chmod(target.c_str(), mode), 0);
@@ -235,7 +235,7 @@ TEST_F(ReplaceFile, TheTargetKeepsItsPermissionBitsAlone) {
   }
 }
 
-TEST_F(ReplaceFile, ATargetThatIsALinkBecomesAFileOfItsOwnAndTheLinkedFileStays) {
+TEST_F(ReplacementTest, ATargetThatIsALinkBecomesAFileOfItsOwnAndTheLinkedFileStays) {
   const fs::path program = folder / "program";
   writeFile(program, "old");
   ASSERT_EQ(chmod(program.c_str(), 04755), 0);
@@ -249,7 +249,7 @@ TEST_F(ReplaceFile, ATargetThatIsALinkBecomesAFileOfItsOwnAndTheLinkedFileStays)
 #else
 // Read-only targets are tested on POSIX, as an unprivileged user: Wine run as root writes them
 // (Wine 10 as Wine 8). A reader that does not share writing fails the same way.
-TEST_F(ReplaceFile, ATargetHeldOpenByAReaderStaysAsItWas) {
+TEST_F(ReplacementTest, ATargetHeldOpenByAReaderStaysAsItWas) {
   writeFile(target, "old");
   const HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -262,10 +262,11 @@ TEST_F(ReplaceFile, ATargetHeldOpenByAReaderStaysAsItWas) {
 
 // A reader that opened the target as the C runtime's fopen does, sharing reading and writing
 // but not deletion, and does not let go: the target is written in place.
-TEST_F(ReplaceFile, ATargetHeldOpenByAnFopenReaderIsWrittenInPlace) {
+TEST_F(ReplacementTest, ATargetHeldOpenByAnFopenReaderIsWrittenInPlace) {
   writeFile(target, "old");
-  const HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE reader =
+      CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   replace(target, "new");
   char text[8];
