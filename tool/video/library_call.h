@@ -10,8 +10,7 @@
 // can hold the run past a bound. Each takes effect for the rest of the run, which ends soon
 // after the call.
 
-// The bounds of the call: far above what real videos need, so that only a file made to exhaust
-// the libraries meets them.
+// The bounds that boundVideoCall sets.
 constexpr int videoProcessorSeconds = 5;
 constexpr uint64_t videoMemoryBytes = uint64_t{512} << 20;
 
