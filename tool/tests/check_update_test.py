@@ -29,11 +29,9 @@ from https_servers import (P256, RSA, Authority, Proxy, Server, loopback_up, res
                            response_head, update_sources)
 
 TOOL = program("AMBRELUX_TOOL")
-GITHUB_ADDRESS, GITEE_ADDRESS, LIMIT = update_sources()
+GITHUB_ADDRESS, GITEE_ADDRESS, LIMIT, USER_AGENT = update_sources()
 GITHUB, GITEE = (urllib.parse.urlsplit(a).hostname for a in (GITHUB_ADDRESS, GITEE_ADDRESS))
 GITHUB_COPY, GITEE_COPY = "Update_Info_Github.ini", "Update_Info_Gitee.ini"
-USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-              "Chrome/80.0.3987.132 Safari/537.36")
 # Bytes that any translation of line ends or text encoding would change.
 INFO = b"[Update]\r\nVersion=2.1.0\nUrl=https://example.invalid/\r\n\x00\xff\xfe\x1a"
 MIRROR_INFO = b"[Update]\r\nVersion=2.1.0\r\nSource=mirror\r\n"
@@ -136,7 +134,7 @@ class Case:
     before: dict = dataclasses.field(default_factory=dict)
     target: Callable = lambda folder: folder  # inputpath for the folder
     read_only: tuple = ()  # copies made read-only; the tool then runs as an unprivileged user
-    locked_folder: bool = False  # a folder that takes no new file, its copies writable by all
+    locked_folder: bool = False  # a folder that takes no temporary file, its copies writable by all
     file_size_limit: Optional[int] = None
     flat_memory: bool = False  # the tool's peak memory hardly above that for small bodies
 
@@ -182,7 +180,7 @@ CASES = [
          before={"plain": OLD}, target=lambda folder: os.path.join(folder, "plain")),
     Case("a read-only copy", SERVED, MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO},
          before={GITHUB_COPY: OLD}, read_only=(GITHUB_COPY,)),
-    Case("a folder that takes no new file, with a writable copy", SERVED, MIRROR_SERVED, 1,
+    Case("a folder that takes no temporary file, with a writable copy", SERVED, MIRROR_SERVED, 1,
          {GITHUB_COPY: INFO}, before={GITHUB_COPY: OLD}, locked_folder=True),
     Case("a write that fails midway", Reply(serve(INFO * 100)), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
@@ -215,7 +213,7 @@ def contents(folder):
     return result
 
 
-NEW_FILE = re.compile(r"(Update_Info_Github|Update_Info_Gitee)\.ini\.\d+(-\d+)?\.tmp")
+TEMPORARY_FILE = re.compile(r"(Update_Info_Github|Update_Info_Gitee)\.ini\.\d+(-\d+)?\.tmp")
 
 
 def run_measured(args, timeout, while_running=None, **options):
@@ -239,10 +237,10 @@ def run_measured(args, timeout, while_running=None, **options):
 
 
 def holds_file_in(pid, folder):
-    """Whether the process `pid` has a file in `folder` open: under Wine, whether a new file
-    has appeared there, as Wine may hold the file through its server alone."""
+    """Whether the process `pid` has a file in `folder` open: under Wine, whether a temporary
+    file has appeared there, as Wine may hold the file through its server alone."""
     if WINDOWS:
-        return any(NEW_FILE.fullmatch(name) for name in os.listdir(folder))
+        return any(TEMPORARY_FILE.fullmatch(name) for name in os.listdir(folder))
     fds = f"/proc/{pid}/fd"
     for fd in os.listdir(fds):
         try:
@@ -423,12 +421,12 @@ class LocalServiceTest(unittest.TestCase):
                     folder = self.fuse_view(folder)
 
                 def kill_while_writing(process, folder):
-                    wait_for(lambda: holds_file_in(process.pid, folder), "the new file")
+                    wait_for(lambda: holds_file_in(process.pid, folder), "the temporary file")
                     os.kill(process.pid, signal.SIGKILL)
 
                 killed = self.check_update(case, folder, while_running=kill_while_writing)
                 self.assertEqual(killed.result.returncode, -signal.SIGKILL)
-                left = [name for name in killed.after if NEW_FILE.fullmatch(name)]
+                left = [name for name in killed.after if TEMPORARY_FILE.fullmatch(name)]
                 self.assertEqual((len(left), killed.after[GITHUB_COPY]),
                                  (0 if kind == "unnamed" else 1, OLD), killed.after)
 

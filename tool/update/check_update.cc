@@ -26,26 +26,21 @@ constexpr Source sources[] = {
 // of the name.
 constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
 
-constexpr const char* userAgent =
-    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-    "Gecko) Chrome/80.0.3987.132 Safari/537.36";
-
 }  // namespace
 
 void checkUpdate(const std::string& inputpath, std::ostream& out, const HttpsGet& get) {
-  const std::string headers[] = {userAgent};
+  const std::string headers[] = {std::string("User-Agent: ") + userAgent};
   for (const Source& source : sources) {
     try {
-      // The body goes to the new copy as it comes; the copy is replaced only by a whole one,
-      // so Ambrelux never reads a broken one.
-      replaceFile(pathFromUtf8(inputpath + separator + source.copy), [&](const ContentSink& write) {
-        std::size_t size = 0;
-        get(source.address, headers, [&](std::string_view piece) {
-          size += piece.size();
-          if (size > updateInfoLimit) throw std::length_error("the body passes its limit");
-          write(piece);
-        });
+      // Replaced only by a whole body, so that Ambrelux never reads a broken one.
+      Replacement copy(pathFromUtf8(inputpath + separator + source.copy));
+      std::size_t size = 0;
+      get(source.address, headers, [&](std::string_view piece) {
+        size += piece.size();
+        if (size > updateInfoLimit) throw std::length_error("the body passes its limit");
+        copy.write(piece);
       });
+      copy.commit();
     } catch (const std::exception&) {
       out << "failed\n";
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "https_client.h"
-#include "update_sources.h"  // the addresses and updateInfoLimit
+#include "update_sources.h"  // the addresses, userAgent and updateInfoLimit
 
 // "checkupdate": downloads the update information into the folder `inputpath`, printing
 // "failed" for each download that fails. Never throws.

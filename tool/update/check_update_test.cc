@@ -45,14 +45,12 @@ TEST_F(CheckUpdate, AsksBothServicesInOrderWithTheBrowsersUserAgentAlone) {
                 requests.push_back({url, {headers.begin(), headers.end()}});
                 sink("body of " + url);
               });
-  const std::vector<std::string> userAgent = {
-      "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-      "Gecko) Chrome/80.0.3987.132 Safari/537.36"};
+  const std::vector<std::string> headers = {std::string("User-Agent: ") + userAgent};
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].url, github);
   EXPECT_EQ(requests[1].url, gitee);
-  EXPECT_EQ(requests[0].headers, userAgent);
-  EXPECT_EQ(requests[1].headers, userAgent);
+  EXPECT_EQ(requests[0].headers, headers);
+  EXPECT_EQ(requests[1].headers, headers);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(fileContents(folder / "Update_Info_Github.ini"), "body of " + github);
   EXPECT_EQ(fileContents(folder / "Update_Info_Gitee.ini"), "body of " + gitee);

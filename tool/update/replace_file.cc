@@ -5,68 +5,40 @@
 
 #include "base/last_error.h"
 #include "base/utf8.h"
-#include "new_file.h"
-#include "replace_file_system.h"
 
 namespace {
 
-// How many names of its own a run tries before it gives up: far more than runs of the same
-// identifier that can have left files behind.
+namespace fs = std::filesystem;
+
+// Far more than runs of one process identifier can have left behind.
 constexpr unsigned kNameAttempts = 100;
 
-// The replacement of one copy, from its first piece to the new file in the copy's place.
-class Replacement {
- public:
-  explicit Replacement(const std::filesystem::path& path) : target_(path) {}
-
-  void append(std::string_view piece) {
-    if (!opened_) open();
-    if (inPlace_)
-      inPlace_->append(piece);
-    else
-      writeNewFile(newFile_, piece, target_);
-  }
-
-  void commit() {
-    if (!opened_) open();
-    if (inPlace_) return writeInPlace(target_, *inPlace_);
-    putInPlace(newFile_, target_, copy_);
-  }
-
- private:
-  // Nothing in the folder is touched before the first piece.
-  void open() {
-    opened_ = true;
-    copy_ = existingCopy(target_);
-    removeLeftNewFiles(target_);
-    if (makeNewFile(target_, newFile_)) return;
-    // A folder that takes no new file: an existing copy is written in place, once whole.
-    if (!copy_) fail("cannot create a file beside ", target_);
-    inPlace_.emplace();
-  }
-
-  const std::filesystem::path target_;
-  bool opened_ = false;
-  std::optional<Copy> copy_;
-  NewFile newFile_;
-  std::optional<std::string> inPlace_;  // the content, where the folder takes no new file
-};
-
-}  // namespace
-
-void replaceFile(const std::filesystem::path& path,
-                 const std::function<void(const ContentSink&)>& produce) {
-  Replacement replacement(path);
-  produce([&replacement](std::string_view piece) { replacement.append(piece); });
-  replacement.commit();
+[[noreturn]] void fail(const char* what, const fs::path& path) {
+  throwLastError(what + utf8FromPath(path));
 }
 
-std::optional<std::filesystem::path> ownName(
-    const std::filesystem::path& target,
-    const std::function<NameTry(const std::filesystem::path& name)>& make) {
+bool takeDigits(std::string_view& text) {
+  size_t count = 0;
+  while (count < text.size() && text[count] >= '0' && text[count] <= '9') ++count;
+  text.remove_prefix(count);
+  return count > 0;
+}
+
+bool take(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+enum class NameTry { made, taken, failed };
+
+// Tries the temporary file names of process `pid` for `target` with `make` until one is made;
+// nothing, with the system's last error, when `make` fails or every name is taken.
+template <typename Make>
+std::optional<fs::path> ownName(const fs::path& target, unsigned long pid, Make make) {
   for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::filesystem::path name = target;
-    name += newFileSuffix(processId(), attempt);
+    fs::path name = target;
+    name += temporaryFileSuffix(pid, attempt);
     switch (make(name)) {
       case NameTry::made:
         return name;
@@ -79,6 +51,57 @@ std::optional<std::filesystem::path> ownName(
   return std::nullopt;
 }
 
-void fail(const char* what, const std::filesystem::path& path) {
-  throwLastError(what + utf8FromPath(path));
+}  // namespace
+
+#ifdef _WIN32
+#include "replace_file-win32.inc"
+#else
+#include "replace_file-posix.inc"
+#endif
+
+std::string temporaryFileSuffix(unsigned long pid, unsigned attempt) {
+  std::string suffix = ".";
+  suffix += std::to_string(pid);
+  if (attempt) {
+    suffix += '-';
+    suffix += std::to_string(attempt);
+  }
+  suffix += ".tmp";
+  return suffix;
+}
+
+bool isTemporaryFileName(std::string_view target, std::string_view name) {
+  if (!take(name, target) || !take(name, ".") || !takeDigits(name)) return false;
+  if (take(name, "-") && !takeDigits(name)) return false;
+  return name == ".tmp";
+}
+
+Replacement::Replacement(fs::path target) : target_(std::move(target)) {}
+
+Replacement::~Replacement() = default;
+
+void Replacement::write(std::string_view piece) {
+  if (!temporary_) open();
+  if (inPlace_)
+    inPlace_->append(piece);
+  else
+    writeTemporary(*temporary_, piece, target_);
+}
+
+void Replacement::commit() {
+  if (!temporary_) open();
+  if (inPlace_)
+    writeInPlace(target_, *inPlace_);
+  else
+    renameOverTarget(*temporary_, target_);
+}
+
+void Replacement::open() {
+  temporary_ = std::make_unique<Temporary>();
+  const bool targetExists = openTargetForWriting(target_);
+  removeLeftTemporaries(target_);
+  if (createTemporary(*temporary_, target_)) return;
+  // A folder that takes no temporary file: an existing target is written in place, once whole.
+  if (!targetExists) fail("cannot create a file beside ", target_);
+  inPlace_.emplace();
 }

@@ -1,32 +1,56 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
-// Receives the next piece of a file's new content, in order.
-using ContentSink = std::function<void(std::string_view piece)>;
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
-// Replaces the file `path` with the content that `produce` hands, piece by piece, to the sink
-// it is given, in one step: the pieces go to a new file in the same folder as they come, and
-// that file takes the old file's place only once `produce` has returned and it is complete and
-// flushed. A reader finds the old file or the new one, never a part. When `produce` or the
-// replacement fails, `path` stays as it was and the new file goes; when the run ends midway,
-// however it ends, the new file is unnamed and goes with it, or else has a name (new_file.h)
-// that the next replacement of `path` removes once no live run holds it. Nothing in the folder
-// is touched before the first piece.
+// Replaces a target file atomically. What write() hands goes to a temporary file in the
+// target's folder; commit() flushes it and renames it over the target, so that a reader finds
+// the old file or the new one, never a part. Destroyed uncommitted, it deletes the temporary file
+// and leaves the target as it was. A run killed midway leaves nothing (an unnamed temporary
+// file), or a named one that the next replacement of the target deletes. Nothing in the folder
+// is touched before the first write() or commit().
 //
-// The new file takes the old one's owner and group where the system permits, and the
-// permission bits of a regular file; the old file must open for writing, as it would have to if
-// it were written in place, and its folder must exist (no folder is made). Where the folder
-// takes no new file but an existing `path` may be written, the content is kept and written in
-// place once whole; so is it on Windows where another process holds `path` open without
-// letting it be replaced and does not let go within a moment. Throws std::system_error, and
-// passes on what `produce` throws.
-void replaceFile(const std::filesystem::path& path,
-                 const std::function<void(const ContentSink&)>& produce);
+// The target must open for writing, and its folder must exist. On POSIX the target keeps its
+// owner and group where permitted, and a regular file's permission bits. Where the folder takes
+// no temporary file, or on Windows where a reader holds the target without sharing its deletion
+// for longer than a moment, an existing target is written in place once the content is whole.
+// Throws std::system_error.
+class Replacement {
+ public:
+  explicit Replacement(std::filesystem::path target);
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
 
-// The same with the whole content at once.
-inline void replaceFile(const std::filesystem::path& path, std::string_view content) {
-  replaceFile(path, [content](const ContentSink& write) { write(content); });
-}
+  void write(std::string_view piece);
+  void commit();
+
+  struct Temporary;  // the platform's temporary file, which it deletes unless committed
+
+ private:
+  void open();
+
+  const std::filesystem::path target_;
+  std::unique_ptr<Temporary> temporary_;  // from the first write() or commit() on
+  std::optional<std::string> inPlace_;    // the content, where the folder takes no temporary file
+};
+
+// The name of a temporary file is the target's followed by temporaryFileSuffix(): ".<pid>.tmp",
+// or ".<pid>-<attempt>.tmp" after the first attempt.
+std::string temporaryFileSuffix(unsigned long pid, unsigned attempt);
+
+// Whether `name` is that of a temporary file for the target `target`, made by any process.
+bool isTemporaryFileName(std::string_view target, std::string_view name);
+
+#ifndef _WIN32
+// The permission bits that a target whose own mode (lstat's) is `mode` keeps: a regular file's
+// rwx bits, never set-user-ID, set-group-ID or sticky; nothing of anything else.
+std::optional<mode_t> permissionsToKeep(mode_t mode);
+#endif

@@ -4,7 +4,11 @@
 #include <cctype>
 #include <cstdio>
 
-#include "library_call_system.h"
+#ifdef _WIN32
+#include "library_call-win32.inc"
+#else
+#include "library_call-posix.inc"
+#endif
 
 namespace {
 

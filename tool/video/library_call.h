@@ -10,8 +10,7 @@
 // can hold the run past a bound. Each takes effect for the rest of the run, which ends soon
 // after the call.
 
-// The bounds of one answer, set far above what real videos need (bench/README.md): a 4K or 8K
-// HEVC file, or the largest test video, needs less than a tenth of the memory.
+// The bounds that boundVideoCall sets.
 constexpr int videoProcessorSeconds = 5;
 constexpr uint64_t videoMemoryBytes = uint64_t{512} << 20;
 
