@@ -312,6 +312,9 @@ class ReleaseTest(unittest.TestCase):
         self.assertTrue(all(n.startswith("licenses/") for n in names if "/" in n), names)
         files = self.unpacked(os.path.join(self.root, "stripped"))
         for name in FILES:
+            # The shipped sizes in the test's output, where a change of the module's shows.
+            print(f"{name}: {os.path.getsize(os.path.join(files, name))} bytes stripped",
+                  file=sys.stderr)
             with self.subTest(name=name):
                 sections = objdump("-h", os.path.join(files, name))
                 self.assertNotIn(".debug_", sections)
