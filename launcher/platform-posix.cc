@@ -79,9 +79,9 @@ std::optional<std::string_view> executableName(pid_t id, std::span<char, PATH_MA
   const ssize_t length = readlink(path, buffer.data(), buffer.size());
   if (length >= 0) return executableNameInLink({buffer.data(), static_cast<size_t>(length)});
   if (errno != EACCES) return std::nullopt;
-  // Another user's process, whose program only root may see. Its status line names it after
-  // its program's file name cut to 15 bytes (a name that long may have been cut), and goes on
-  // naming a process that has ended until its parent has taken note: such a one is gone.
+  // Another user's process, whose exe link only root may read. Its stat line names it by its
+  // program's file name cut to 15 bytes (so a name of 15 may be cut); a zombie (Z) or dead (X)
+  // process is gone.
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
   const OwnedDescriptor stat(open(path, O_RDONLY | O_CLOEXEC));
   if (!stat) return std::nullopt;

@@ -23,7 +23,7 @@ P256 = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
 
 def update_sources():
     """The update information's addresses at GitHub and at Gitee, and the most of a body that
-    the tool writes into a copy, in bytes: the data of which the build makes the tool's own
+    the tool writes to a target file, in bytes: the data of which the build makes the tool's own
     constants."""
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     with open(os.path.join(root, "tool", "update", "update_sources.json")) as file:
