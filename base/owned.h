@@ -6,10 +6,8 @@
 #include <dirent.h>
 #endif
 
-// The one owner of something that the system has opened for the program: it closes it when it
-// ends or takes something else, so that no way out of a function leaves it open. Empty when it
-// holds nothing. `Kind` says what it holds: its type, its empty value, which values the system
-// gives for an open one, and how to close one.
+// The owner of something that the system opened: closes it when the owner ends or takes
+// another. `Kind` gives its type, its empty value, which values are open, and how to close one.
 template <typename Kind>
 class Owned {
  public:

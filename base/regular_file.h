@@ -13,13 +13,12 @@ using RegularFile = OwnedHandle;
 using RegularFile = OwnedDescriptor;
 #endif
 
-// Opens the file at `path` for reading, if it is a regular file (on Windows, a file on disk).
-// Anything else, a FIFO, a pipe, a console or another device, could hold a read up forever or
-// never end; and the opening itself never waits, neither for a FIFO's writer nor for a pipe's
-// server, nor takes a terminal for the program's own. Throws std::system_error when the path
-// cannot be opened, std::runtime_error when it names something other than a regular file.
-// POSIX: the descriptor stays non-blocking, which a regular file's reads do not heed, and so a
-// file that only looks regular and would wait for data (/proc/kmsg) fails a read at once.
+// Opens `path` for reading if it is a regular file (on Windows, a file on disk): a read of a
+// FIFO, a pipe, a console or another device may block for ever or never end. The open itself
+// never blocks, for a FIFO's writer or a pipe's server, nor takes a controlling terminal.
+// Throws std::system_error when the path cannot be opened, std::runtime_error when it is no
+// regular file. POSIX: the descriptor stays O_NONBLOCK, which reads of a regular file ignore,
+// so that a file that only looks regular (/proc/kmsg) fails a read at once.
 RegularFile openRegularFile(const std::filesystem::path& path);
 
 // The size of `file` now. Throws std::system_error.

@@ -1,8 +1,8 @@
-// The stack protector's guard and the checks' failure on Windows, where MinGW-w64's runtime has
-// neither. GCC's libssp has both, but takes its guard from CryptGenRandom in a constructor,
-// which loads the crypto provider's DLLs before a program keeps the DLL search to System32.
-// Defined here, they keep libssp's ssp.o out of the link; its fortified functions
-// (__memcpy_chk, ...) are linked from its archive and fail through __chk_fail below.
+// The guard and the checks' failure: GCC's libssp has both, but seeds its guard from
+// CryptGenRandom in a constructor, which loads the crypto provider's DLLs before a program
+// keeps the DLL search to System32. Defined here, they keep libssp's ssp.o out of the link;
+// its fortified functions (__memcpy_chk, ...) come from its archive and fail through
+// __chk_fail below.
 #include "base/stack_guard.h"
 
 #include <windows.h>

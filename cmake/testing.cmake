@@ -54,7 +54,7 @@ if(WIN32)
     ENVIRONMENT "${AMBRELUX_TEST_ENVIRONMENT}")
 endif()
 
-# The launcher's guard and turn see every process there is. A test of them that is added with
+# The launcher's guard and lock see every process there is. A test of them that is added with
 # OWN_PROCESS_LIST runs with a process list of its own, while the stand-in Ambrelux.exe runs
 # outside (testing/own-process-list).
 set(AMBRELUX_OWN_PROCESS_LIST ${AMBRELUX_PYTHON} -B ${PROJECT_SOURCE_DIR}/testing/own-process-list

@@ -79,9 +79,9 @@ std::optional<std::string_view> executableName(pid_t id, std::span<char, PATH_MA
   const ssize_t length = readlink(path, buffer.data(), buffer.size());
   if (length >= 0) return executableNameInLink({buffer.data(), static_cast<size_t>(length)});
   if (errno != EACCES) return std::nullopt;
-  // Another user's process, whose program only root may see. Its status line names it after
-  // its program's file name cut to 15 bytes (a name that long may have been cut), and goes on
-  // naming a process that has ended until its parent has taken note: such a one is gone.
+  // Another user's process, whose exe link only root may read. Its stat line names it by its
+  // program's file name cut to 15 bytes (so a name of 15 may be cut); a zombie (Z) or dead (X)
+  // process is gone.
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
   const OwnedDescriptor stat(open(path, O_RDONLY | O_CLOEXEC));
   if (!stat) return std::nullopt;
@@ -157,30 +157,29 @@ std::string_view executableNameInLink(std::string_view link) {
   return link.substr(link.rfind('/') + 1);
 }
 
-// The turn is a name in the abstract socket namespace: no file, so nothing to make in a folder
-// that may be read-only and nothing that another user could swap for a link. The kernel frees
-// the name with the socket when the process ends, and the socket is closed on exec, so neither
-// Ambrelux nor pkexec holds it. The name is one for the whole machine (its network namespace),
-// as the guard looks at every user's Ambrelux; a program that keeps it costs a waiting
-// launcher its bound, no more.
-Turn takeTurn(std::chrono::milliseconds bound) {
+// A name in the abstract socket namespace, not a lock file: nothing to create in a folder that
+// may be read-only, nothing that another user could replace with a link. The kernel frees it
+// with the socket when the process ends; the socket is closed on exec, so neither Ambrelux nor
+// pkexec holds it. One name per network namespace, as the guard sees every user's Ambrelux: a
+// process that keeps it costs a waiting launcher its bound, no more.
+LauncherLock takeLauncherLock(std::chrono::milliseconds bound) {
   constexpr std::string_view name = "Ambrelux-Start";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   name.copy(address.sun_path + 1, name.size());  // sun_path[0] == '\0': abstract
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  Turn turn;
-  turn.held_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!turn) return turn;
+  LauncherLock lock;
+  lock.held_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!lock) return lock;
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (bind(turn.held_.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
-    if (errno != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) return Turn();
+  while (bind(lock.held_.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    if (errno != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) return LauncherLock();
     pause(std::chrono::milliseconds(10));
   }
-  return turn;
+  return lock;
 }
 
-void Turn::giveUp() { held_.reset(); }
+void LauncherLock::unlock() { held_.reset(); }
 
 void deleteFile(const std::filesystem::path& path) {
   if (unlink(path.c_str()) != 0) throwLastError("cannot delete " + path.string());

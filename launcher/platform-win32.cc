@@ -80,14 +80,13 @@ void forEachExecutableName(const std::function<bool(std::string_view name)>& vis
   if (GetLastError() != ERROR_NO_MORE_FILES) throwLastError("cannot list the processes");
 }
 
-// A mutex of the logon session's namespace, which the elevated relaunch shares. Its handle is
-// not inheritable, so neither the command interpreter, Ambrelux nor the relaunch holds it;
-// Windows abandons it when the process ends, and an abandoned turn is taken over.
-Turn takeTurn(std::chrono::milliseconds bound) {
+// The handle is not inheritable: neither the command interpreter, Ambrelux nor the relaunch
+// holds the mutex. One abandoned by a process that ended is taken over.
+LauncherLock takeLauncherLock(std::chrono::milliseconds bound) {
   // The user may wait for the mutex and release it, whichever token made it: an elevated
   // token's default grants the user nothing, and a limited launcher could not wait.
   const std::unique_ptr<unsigned char[]> user = tokenUser();
-  if (!user) return Turn();
+  if (!user) return LauncherLock();
   constexpr DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE;
   alignas(DWORD) unsigned char acl[aclSize];
   const auto list = reinterpret_cast<ACL*>(acl);
@@ -98,23 +97,23 @@ Turn takeTurn(std::chrono::milliseconds bound) {
                            reinterpret_cast<const TOKEN_USER*>(user.get())->User.Sid) ||
       !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE))
-    return Turn();
+    return LauncherLock();
   SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
   OwnedHandle mutex(CreateMutexExW(&attributes, L"Local\\Ambrelux-Start", 0, rights));
-  if (!mutex) return Turn();
+  if (!mutex) return LauncherLock();
   const HANDLE waits[] = {mutex.get(), interruptEvent};
   const DWORD waited = WaitForMultipleObjects(interruptEvent ? 2 : 1, waits, FALSE,
                                               static_cast<DWORD>(bound.count()));
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED_0) {
     checkInterrupt();
-    return Turn();
+    return LauncherLock();
   }
-  Turn turn;
-  turn.held_ = std::move(mutex);
-  return turn;
+  LauncherLock lock;
+  lock.held_ = std::move(mutex);
+  return lock;
 }
 
-void Turn::giveUp() {
+void LauncherLock::unlock() {
   if (held_) ReleaseMutex(held_.get());
   held_.reset();
 }

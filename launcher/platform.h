@@ -19,7 +19,7 @@ struct Interrupted : std::runtime_error {
   Interrupted() : std::runtime_error("interrupted by the user") {}
 };
 
-// Turns the user's interrupt from the end of the program into Interrupted, from now on.
+// From now on, the user's interrupt raises Interrupted rather than ending the program.
 void watchInterrupts();
 
 // Throws Interrupted when the user's interrupt has arrived.
@@ -47,41 +47,39 @@ void forEachExecutableName(const std::function<bool(std::string_view name)>& vis
 std::string_view executableNameInLink(std::string_view link);
 #endif
 
-// The launcher's turn (takeTurn), held by this owner until it ends, whichever way its scope is
-// left, an exception included, or until it gives the turn up earlier.
-class Turn {
+// The launchers' lock (takeLauncherLock), held by this owner until it ends, an exception
+// included, or until unlock().
+class LauncherLock {
  public:
-  Turn() = default;  // holds none
-  Turn(Turn&&) noexcept = default;
-  Turn& operator=(Turn&& other) noexcept {
-    giveUp();
+  LauncherLock() = default;  // holds none
+  LauncherLock(LauncherLock&&) noexcept = default;
+  LauncherLock& operator=(LauncherLock&& other) noexcept {
+    unlock();
     held_ = std::move(other.held_);
     return *this;
   }
-  ~Turn() { giveUp(); }
+  ~LauncherLock() { unlock(); }
 
   explicit operator bool() const { return static_cast<bool>(held_); }
 
-  // Ends the turn now, if this owner holds it.
-  void giveUp();
+  void unlock();
 
  private:
-  friend Turn takeTurn(std::chrono::milliseconds bound);
+  friend LauncherLock takeLauncherLock(std::chrono::milliseconds bound);
 #ifdef _WIN32
   OwnedHandle held_;  // the mutex, owned by the thread that took it
 #else
-  OwnedDescriptor held_;  // the socket bound to the turn's name
+  OwnedDescriptor held_;  // the socket bound to the lock's name
 #endif
 };
 
-// Launchers take turns: waits, at most `bound`, until no other launcher holds the turn, and
-// takes it. Holds none when the bound has passed, or the system offers no turn: the launcher
-// then goes on without one. The system ends the turn when the process ends, however it ends;
-// no program that the launcher starts inherits it. Throws Interrupted as soon as the user's
-// interrupt arrives.
+// Waits at most `bound` for the launchers' lock and takes it; holds none when the bound has
+// passed or the system gives no lock, and the launcher goes on without it. The system releases
+// it when the process ends, however it ends; no program that the launcher starts inherits it.
+// Throws Interrupted as soon as the user's interrupt arrives.
 // Windows: the mutex "Local\Ambrelux-Start" of the logon session, which the elevated relaunch
 // shares; POSIX: the abstract socket name "Ambrelux-Start", one for the machine.
-Turn takeTurn(std::chrono::milliseconds bound);
+LauncherLock takeLauncherLock(std::chrono::milliseconds bound);
 
 // Deletes `path` as a file (never as a folder); throws std::system_error when that fails.
 void deleteFile(const std::filesystem::path& path);

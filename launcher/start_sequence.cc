@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 constexpr char kAmbrelux[] = "Ambrelux.exe";
 constexpr char kStartAmbrelux[] = "start Ambrelux.exe";
-// How long a launcher waits for the turn between two looks for a running Ambrelux.
-constexpr std::chrono::milliseconds kTurnLook{10};
+// How long a launcher waits for the lock between two looks for a running Ambrelux.
+constexpr std::chrono::milliseconds kLockAttempt{10};
 
 // "ambrelux\" on Windows, "ambrelux/" elsewhere.
 std::filesystem::path guiFolder() {
@@ -75,25 +75,26 @@ int report(const std::exception& failure) {
   return 1;
 }
 
-// This run's turn: held from before the guard's scan until Multi_open_detection returns,
-// however it returns (HeldTurn); Main gives it up early, before the elevated relaunch.
-Turn turn;
+// Held from before the guard's scan until Multi_open_detection returns (HeldLock); Main
+// unlocks it early, before the elevated relaunch.
+LauncherLock launcherLock;
 
-// Waits for the turn, at most `bound`, and takes it; or goes on without it as soon as an
-// Ambrelux.exe runs, which the guard then finds: a launcher ahead whose Ambrelux is slow to
-// show, or never does, holds up no launcher behind it once an Ambrelux is there.
-Turn awaitTurn(std::chrono::milliseconds bound) {
+// Takes the lock within `bound`, or stops waiting as soon as an Ambrelux.exe runs, which the
+// guard then finds: a launcher whose Ambrelux is slow to show, or never does, holds up no other
+// once an Ambrelux is there.
+LauncherLock awaitLock(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    if (Turn taken = takeTurn(kTurnLook)) return taken;
-    if (!judgeprocess(kAmbrelux) || std::chrono::steady_clock::now() >= deadline) return Turn();
+    if (LauncherLock taken = takeLauncherLock(kLockAttempt)) return taken;
+    if (!judgeprocess(kAmbrelux) || std::chrono::steady_clock::now() >= deadline)
+      return LauncherLock();
   }
 }
 
-// Holds `turn` for as long as it lives.
-struct HeldTurn {
-  explicit HeldTurn(std::chrono::milliseconds bound) { turn = awaitTurn(bound); }
-  ~HeldTurn() { turn.giveUp(); }
+// Holds `launcherLock` for as long as it lives.
+struct HeldLock {
+  explicit HeldLock(std::chrono::milliseconds bound) { launcherLock = awaitLock(bound); }
+  ~HeldLock() { launcherLock.unlock(); }
 };
 
 }  // namespace
@@ -118,12 +119,11 @@ int runLauncher() {
 }
 
 void Multi_open_detection() {
-  // Of launchers started together, the first to take the turn starts Ambrelux and the others
-  // see it; nor do two probe the folder at once. A launcher that waited past the bound goes on
-  // without the turn.
-  const HeldTurn held(kTurnBound);
+  // Of launchers started together, the first to lock starts Ambrelux and the others see it
+  // running; nor do two probe the folder at once. Past the bound, a launcher goes on unlocked.
+  const HeldLock held(kLockBound);
   if (judgeprocess(kAmbrelux)) return Main();
-  turn.giveUp();
+  launcherLock.unlock();
   say("It has been detected that the");
   say("program is already running,do not");
   say("start the program repeatedly.");
@@ -145,8 +145,8 @@ void Main() {
     // Relaunching again would only fail the probe again, and again.
     startAmbrelux();
   } else {
-    // The relaunched instance takes a turn of its own; on POSIX it runs while pkexec is awaited.
-    turn.giveUp();
+    // The relaunched instance takes the lock itself; on POSIX it runs while pkexec is awaited.
+    launcherLock.unlock();
     relaunchElevated();
   }
   // An interrupt that came while the system held the launcher (the prompt for administrator

@@ -9,9 +9,9 @@
 // How long the appearance wait looks for Ambrelux's process before it gives up.
 inline constexpr std::chrono::seconds kAppearanceBound{60};
 
-// How long a launcher waits for another's turn to end: a little past the longest that a turn
-// lasts, the appearance wait's bound.
-inline constexpr std::chrono::seconds kTurnBound = kAppearanceBound + std::chrono::seconds{5};
+// How long a launcher waits for the launchers' lock: a little past the longest that another
+// holds it, the appearance wait's bound.
+inline constexpr std::chrono::seconds kLockBound = kAppearanceBound + std::chrono::seconds{5};
 
 // The appearance wait gave up: no Ambrelux process was seen within its bound. Whether Ambrelux
 // started is not known (one that ends at once is never seen). This ends the run with an error
@@ -25,7 +25,7 @@ struct AmbreluxNotSeen : std::runtime_error {
 int runLauncher();
 
 // The single-instance guard: shows the already-running message when an Ambrelux process is
-// running, and otherwise calls Main. Launchers take turns from its scan until the end of Main.
+// running, and otherwise calls Main. Holds the launchers' lock from its scan until Main ends.
 void Multi_open_detection();
 
 // The start sequence: banner, write-access probe, then Ambrelux's start or the elevated relaunch.

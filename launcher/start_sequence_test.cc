@@ -14,42 +14,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether another launcher could take the turn within `bound`: asked on a thread of its own,
+// Whether another launcher could take the lock within `bound`: asked on a thread of its own,
 // since a Windows mutex lets the thread that holds it take it again.
-bool canTakeTurn(std::chrono::milliseconds bound) {
+bool canLock(std::chrono::milliseconds bound) {
   bool taken = false;
-  std::thread([&taken, bound] { taken = static_cast<bool>(takeTurn(bound)); }).join();
+  std::thread([&taken, bound] { taken = static_cast<bool>(takeLauncherLock(bound)); }).join();
   return taken;
 }
 
-// Another launcher on the machine may hold the turn for a while: where the turn must be free,
-// the test waits as long as a launcher would; where it must be held, it does not wait at all.
-TEST(Turn, IsHeldUntilItsOwnerGivesItUpOrEnds) {
-  Turn turn = takeTurn(kTurnBound);
-  ASSERT_TRUE(turn);
-  EXPECT_FALSE(canTakeTurn(0ms));
-  Turn taker = std::move(turn);
-  EXPECT_FALSE(turn);
-  EXPECT_FALSE(canTakeTurn(0ms));
-  taker.giveUp();
+// Another launcher on the machine may hold the lock for a while: where it must be free, the
+// test waits as long as a launcher would; where it must be held, it does not wait at all.
+TEST(LauncherLock, IsHeldUntilItsOwnerUnlocksOrEnds) {
+  LauncherLock lock = takeLauncherLock(kLockBound);
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(canLock(0ms));
+  LauncherLock taker = std::move(lock);
+  EXPECT_FALSE(lock);
+  EXPECT_FALSE(canLock(0ms));
+  taker.unlock();
   EXPECT_FALSE(taker);
-  EXPECT_TRUE(canTakeTurn(kTurnBound));
+  EXPECT_TRUE(canLock(kLockBound));
   {
-    const Turn scoped = takeTurn(kTurnBound);
+    const LauncherLock scoped = takeLauncherLock(kLockBound);
     ASSERT_TRUE(scoped);
-    EXPECT_FALSE(canTakeTurn(0ms));
+    EXPECT_FALSE(canLock(0ms));
   }
-  EXPECT_TRUE(canTakeTurn(kTurnBound));
+  EXPECT_TRUE(canLock(kLockBound));
 }
 
 // Needs no "Ambrelux.exe" running: the test has a process list of its own.
-TEST(MultiOpenDetection, GivesUpTheTurnWhenMainFails) {
+TEST(MultiOpenDetection, UnlocksWhenMainFails) {
   ASSERT_TRUE(judgeprocess("Ambrelux.exe"));
   // Main's banner cannot reach the console.
   std::cout.setstate(std::ios::badbit);
   EXPECT_THROW(Multi_open_detection(), std::runtime_error);
   std::cout.clear();
-  EXPECT_TRUE(canTakeTurn(kTurnBound));
+  EXPECT_TRUE(canLock(kLockBound));
 }
 
 // Needs no "Ambrelux.exe" running: the test has a process list of its own.

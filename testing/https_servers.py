@@ -23,8 +23,8 @@ P256 = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
 
 def update_sources():
     """The update information's addresses at GitHub and at Gitee, the most of a body that the
-    tool writes into a copy, in bytes, and the User-Agent that it sends: the data of which the
-    build makes the tool's own constants."""
+    tool writes to a target file, in bytes, and the User-Agent that it sends: the data of which
+    the build makes the tool's own constants."""
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     with open(os.path.join(root, "tool", "update", "update_sources.json")) as file:
         sources = json.load(file)

@@ -5,12 +5,18 @@
 #include <stdexcept>
 
 #include "base/one_line.h"
-#include "command_line.h"
 #include "image/duration.h"
 #include "update/check_update.h"
 #include "video/video_info.h"
 
 namespace {
+
+// The tool's two arguments: taken from the process's arguments once, before any operation
+// runs, and passed read-only to the operation that needs them. Text is UTF-8 on every platform.
+struct CommandLine {
+  std::string inputpath;  // a video, an image or a folder, as the operation word says
+  std::string opt;        // the operation word
+};
 
 CommandLine takeCommandLine(std::span<const std::string> args) {
   if (args.size() < 2)
@@ -22,7 +28,7 @@ CommandLine takeCommandLine(std::span<const std::string> args) {
 void dispatch(const CommandLine& commandLine, std::ostream& out) {
   const std::string& opt = commandLine.opt;
   if (opt == "fps" || opt == "countframe")
-    getVideoInfo(commandLine, out);
+    getVideoInfo(commandLine.inputpath, opt, out);
   else if (opt == "duration")
     getDuration(commandLine.inputpath, out);
   else if (opt == "checkupdate")

@@ -300,7 +300,7 @@ class LauncherTest(LauncherCase):
         self.assertEqual(self.records(), [])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start"])
 
-    # Launchers take turns from the guard's scan to the end of the start sequence.
+    # The launchers' lock is held from the guard's scan to the end of the start sequence.
 
     def test_simultaneous_launchers_start_one_ambrelux(self):
         cases = {
@@ -322,8 +322,8 @@ class LauncherTest(LauncherCase):
                 self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start", "ambrelux"])
                 kill_programs_below(install)
 
-    def test_a_killed_launchers_turn_passes_to_the_next(self):
-        # The first holds the turn in its appearance wait, for a start that never shows.
+    def test_a_killed_launchers_lock_passes_to_the_next(self):
+        # The first holds the lock in its appearance wait, for a start that never shows.
         first = self.layout("first", gui="script")
         holder = self.start_launcher(first)
         wait_for(self.records, "the first launcher's start")
@@ -341,7 +341,7 @@ class LauncherTest(LauncherCase):
                                           ["elevated", os.path.join(second, "ambrelux")]])
 
     def test_a_waiting_launcher_goes_on_once_an_ambrelux_runs(self):
-        # The first holds the turn in its appearance wait, for a start that is slow to show.
+        # The first holds the lock in its appearance wait, for a start that is slow to show.
         first = self.layout("first", gui="script")
         holder = self.start_launcher(first)
         wait_for(self.records, "the first launcher's start")
@@ -354,7 +354,7 @@ class LauncherTest(LauncherCase):
         self.assertEqual(self.started(), [["script", os.path.join(first, "ambrelux")]])
         holder.wait(timeout=30)
 
-    def test_the_relaunched_instance_takes_a_turn_of_its_own(self):
+    def test_the_relaunched_instance_takes_the_lock_itself(self):
         # As pkexec does, the stand-in runs the launcher while the first one waits for it, here
         # without the rights: the relaunched instance's probe fails too, and its own relaunch
         # is only recorded.

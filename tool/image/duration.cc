@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "base/utf8.h"
+#include "base/whole_number.h"
 #include "image_file.h"
 #include "image_reader.h"
-#include "whole_number.h"
 
 double averageFrameDelay(std::istream& image) {
   ImageReader reader(image);

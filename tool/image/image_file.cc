@@ -9,9 +9,8 @@
 
 namespace {
 
-// A read-only stream buffer over a regular file's bytes as far as the size that the file had
-// when it was opened: what is appended later is not the file that was named, and a file that
-// a writer keeps growing ends all the same.
+// Stops at the size at the open: what a writer appends later is not the file that was named,
+// and a file that keeps growing ends all the same.
 class FileBuffer final : public std::streambuf {
  public:
   explicit FileBuffer(RegularFile file)

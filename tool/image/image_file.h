@@ -4,9 +4,6 @@
 #include <memory>
 #include <streambuf>
 
-// Opens the file at `path` for "duration" to read, if it is a regular file: a device, a FIFO
-// or a pipe is no image, and the opening never waits (openRegularFile, base/regular_file.h).
-// The buffer reads the file as far as the size that it had when it was opened, and can seek.
-// Throws std::system_error when the path cannot be opened, std::runtime_error when it names
-// something other than a regular file.
+// Opens the regular file at `path` for "duration" (openRegularFile; throws as it does): a
+// stream buffer that can seek and reads no further than the file's size at the open.
 std::unique_ptr<std::streambuf> openImageFile(const std::filesystem::path& path);

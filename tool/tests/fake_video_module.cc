@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module.h"
-#include "video/video_module.h"
+#include "base/module.h"
+#include "tool/video/video_module.h"
 
 AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const AmbreluxVideoInput* input, int,
                                                   double* value, char* message, size_t size) {

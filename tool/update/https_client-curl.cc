@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/module.h"
 #include "content_length.h"
 #include "https_module.h"
-#include "module.h"
 
 namespace {
 

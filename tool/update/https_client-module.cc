@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/module.h"
 #include "https_module.h"
-#include "module.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-// The C interface of the module "ambrelux-https" (module.h), which holds the libcurl client, so
-// that libcurl and its many libraries load only in a run that downloads. No C++ exception
+// The C interface of the module "ambrelux-https" (base/module.h), which holds the libcurl client,
+// so that libcurl and its many libraries load only in a run that downloads. No C++ exception
 // crosses it.
 
 extern "C" {
@@ -16,3 +16,7 @@ using AmbreluxHttpsSink = int (*)(void* context, const char* data, std::size_t s
 int ambrelux_https_get(const char* url, const char* const* headers, std::size_t headerCount,
                        AmbreluxHttpsSink sink, void* context) noexcept;
 }
+
+// The module's name and its entry (base/module.h).
+inline constexpr const char* httpsModuleName = "ambrelux-https";
+inline constexpr const char* httpsModuleEntry = "ambrelux_https_get";

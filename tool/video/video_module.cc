@@ -10,8 +10,8 @@
 #include <exception>
 #include <string_view>
 
+#include "base/module.h"
 #include "ffmpeg_input.h"
-#include "module.h"
 
 namespace {
 

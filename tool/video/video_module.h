@@ -27,3 +27,7 @@ struct AmbreluxVideoInput {
 int ambrelux_video_property(const AmbreluxVideoInput* input, int property, double* value,
                             char* message, size_t size);
 }
+
+// The module's name and its entry (base/module.h).
+inline constexpr const char* videoModuleName = "ambrelux-video";
+inline constexpr const char* videoModuleEntry = "ambrelux_video_property";

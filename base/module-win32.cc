@@ -1,4 +1,4 @@
-#include "module.h"
+#include "base/module.h"
 
 #include <windows.h>
 

@@ -1,19 +1,15 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // The tool's own shared libraries ("modules") keep heavy dependencies out of the start-up of
 // the operations that do not need them. A module lies in the tool's own folder and is loaded
 // from there by absolute path, never through a search path; it stays loaded until the run ends.
+// Each module's interface names it and its entry, the C function that the tool calls in it.
 
 // The file name of module `name` on this platform: "name.so" or "name.dll".
 std::string moduleFileName(std::string_view name);
-
-// The modules, each by its name and the C function that the tool calls in it, its entry.
-inline constexpr const char* videoModuleName = "ambrelux-video";
-inline constexpr const char* videoModuleEntry = "ambrelux_video_property";
-inline constexpr const char* httpsModuleName = "ambrelux-https";
-inline constexpr const char* httpsModuleEntry = "ambrelux_https_get";
 
 // Marks a module's entry in the module's source, where it is the one function that the module
 // shows (the modules' code is hidden by default).

@@ -27,12 +27,12 @@ from ambrelux_testing import (BUILD_DIR, WINDOWS, WINE_RUN, end_processes_with, 
                               run, windows_path)
 from image_files import gif
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "scripts"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))  # the scripts
 # The headers that a person read and found to name terms that are not their files'.
 from release_third_party import REVIEWED_HEADERS  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 
 
 def project_version():
@@ -83,7 +83,7 @@ LIBRARIES = {"FFmpeg": r"/lib(avcodec|avformat|avutil|swscale)\.a\(",
 DESCRIPTIONS = {"Ambrelux-Start.exe": "Ambrelux launcher",
                 "Ambrelux-Tool.exe": "Ambrelux media and update tool",
                 "ambrelux-video.dll": "Ambrelux-Tool's video input"}
-SCHEMAS = os.path.join(ROOT, "testing", "cyclonedx-1.5")
+SCHEMAS = os.path.join(HERE, "cyclonedx-1.5")
 # The upstream projects of the components, as their CPEs name them (vendor:product).
 CPE_PROJECTS = {"FFmpeg": "ffmpeg:ffmpeg", "OpenCV": "opencv:opencv", "dav1d": "videolan:dav1d",
                 "zlib": "zlib:zlib", "MinGW-w64 runtime": "mingw-w64:mingw-w64",
