@@ -23,6 +23,8 @@ import unittest
 import zipfile
 import zlib
 
+from debian.deb822 import Dsc  # python3-debian
+
 from ambrelux_testing import (BUILD_DIR, WINDOWS, WINE_RUN, end_processes_with, lines, program,
                               run, windows_path)
 from image_files import gif
@@ -208,9 +210,10 @@ def carried(licence, terms):
                for a in licence.split(" OR "))
 
 
-def dsc_checksums(text):
-    block = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text, re.M).group(1)
-    return {name: digest for digest, _, name in (line.split() for line in block.splitlines())}
+def dsc_checksums(path):
+    """{name: SHA-256} of the files that a .dsc lists."""
+    with open(path, encoding="utf-8") as f:
+        return {entry["name"]: entry["sha256"] for entry in Dsc(f)["Checksums-Sha256"]}
 
 
 def prefix_with_object(prefix, folder, package, line):
@@ -652,7 +655,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(sorted(re.sub(r"_.*", "", n) for n in dscs), ["dav1d", "ffmpeg", "opencv"])
         listed = set(dscs)
         for dsc in dscs:
-            for name, digest in dsc_checksums(read(os.path.join(debian, dsc), "r")).items():
+            for name, digest in dsc_checksums(os.path.join(debian, dsc)).items():
                 self.assertEqual(sha256(read(os.path.join(debian, name))), digest, name)
                 listed.add(name)
         self.assertEqual(listed, set(os.listdir(debian)))
