@@ -1,30 +1,17 @@
-"""What the release's files hold of others' code, found from their link maps, and what the
-release owes for it: THIRD-PARTY-NOTICES.txt and the licence texts in licenses/, for the archive,
-and the bill of materials beside it.
+"""The release's third-party notices (THIRD-PARTY-NOTICES.txt and licenses/) and its bill of
+materials (CycloneDX 1.5; README.md says what it holds), from what the link maps show linked in.
 
-    release_third_party.py --prefix PREFIX --maps FOLDER --version VERSION
+    release_third_party.py --prefix PREFIX --build BUILD --maps FOLDER --version VERSION
                            --stage FOLDER --bom FILE [--sources-tar NAME] FILE...
 
-FILE... are the release's files (in --stage); FOLDER/FILE.map is each one's link map. Every
-input that a map shows linked with some bytes is ours (from the build folder), a library of the
-video libraries' prefix, or a part of the toolchain's runtime. Each object of a prefix library
-has its terms from the files that it was built from (its source and every file that source
-includes, as the recipe kept them from the compiler's and the assembler's dependency output):
-each file's Files paragraph of its Debian source package's debian/copyright (the last that fits
-it), and the licence header of the file itself, read by Debian's licensecheck, where it finds
-terms that the paragraph lacks; those terms and the file's header, copied from it, are shipped
-too. So a decoder under other terms, once linked, is listed with them. The toolchain's runtime
-libraries have theirs from the copyright files of the installed Debian packages, and GCC's
-C++ library and libssp from the headers of their sources too (gcc-12-source, the sources that
-Debian's MinGW-w64 GCC is built from). Anything linked that this cannot place, and any licence
-without a text to ship, fails the release.
-
-The bill of materials is CycloneDX 1.5 JSON: its JSON schema is published for validation, and
-it carries what is asked of it directly: licence expressions, hashes of our files and of each
-source package's .dsc (on a reference to the source distribution), and which of our files
-contains which component (its dependency graph); for a vulnerability scanner, each component's
-CPE 2.3 and a purl of Debian 12's package, OpenCV's pedigree (Debian's package and our patches),
-and the compiler, binary tools and MinGW-w64 that made the files (the metadata's tools).
+FILE... are the release's files in --stage, FOLDER/FILE.map their link maps. Each input linked
+with some bytes is ours (the build folder's), an archive of the video libraries' prefix, or the
+toolchain's runtime. A prefix object takes the licence of the last debian/copyright Files
+paragraph that fits each file it is built from (the recipe's object-sources.txt), and those
+that licensecheck finds in the file's header besides, which ship with the header. The runtime
+takes its packages' copyright files, and GCC's C++ library and libssp the headers of their
+sources too (gcc-12-source). An input or a licence that this cannot place, or a licence with
+no text to ship, stops the release.
 """
 import argparse
 import concurrent.futures
