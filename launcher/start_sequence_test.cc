@@ -22,10 +22,10 @@ bool canTakeTurn(std::chrono::milliseconds bound) {
   return taken;
 }
 
-// Another launcher on the machine may hold the turn for a while: where the turn must be free,
-// the test waits as long as a launcher would; where it must be held, it does not wait at all.
+// The test has a turn of its own (OWN_PROCESS_LIST), which no launcher outside holds: whether
+// it is free is asked without waiting.
 TEST(Turn, IsHeldUntilItsOwnerGivesItUpOrEnds) {
-  Turn turn = takeTurn(kTurnBound);
+  Turn turn = takeTurn(0ms);
   ASSERT_TRUE(turn);
   EXPECT_FALSE(canTakeTurn(0ms));
   Turn taker = std::move(turn);
@@ -33,13 +33,13 @@ TEST(Turn, IsHeldUntilItsOwnerGivesItUpOrEnds) {
   EXPECT_FALSE(canTakeTurn(0ms));
   taker.giveUp();
   EXPECT_FALSE(taker);
-  EXPECT_TRUE(canTakeTurn(kTurnBound));
+  EXPECT_TRUE(canTakeTurn(0ms));
   {
-    const Turn scoped = takeTurn(kTurnBound);
+    const Turn scoped = takeTurn(0ms);
     ASSERT_TRUE(scoped);
     EXPECT_FALSE(canTakeTurn(0ms));
   }
-  EXPECT_TRUE(canTakeTurn(kTurnBound));
+  EXPECT_TRUE(canTakeTurn(0ms));
 }
 
 // Needs no "Ambrelux.exe" running: the test has a process list of its own.
@@ -49,7 +49,7 @@ TEST(MultiOpenDetection, GivesUpTheTurnWhenMainFails) {
   std::cout.setstate(std::ios::badbit);
   EXPECT_THROW(Multi_open_detection(), std::runtime_error);
   std::cout.clear();
-  EXPECT_TRUE(canTakeTurn(kTurnBound));
+  EXPECT_TRUE(canTakeTurn(0ms));
 }
 
 // Needs no "Ambrelux.exe" running: the test has a process list of its own.
