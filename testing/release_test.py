@@ -25,9 +25,10 @@ import zlib
 
 from debian.deb822 import Dsc  # python3-debian
 
-from ambrelux_testing import (BUILD_DIR, WINDOWS, WINE_RUN, end_processes_with, lines, program,
-                              run, windows_path)
+from ambrelux_testing import (BUILD_DIR, WINDOWS, end_processes_with, lines, program, run,
+                              run_offline, windows_path)
 from image_files import gif
+from launcher_testing import BANNER
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "scripts"))
@@ -727,7 +728,7 @@ class ReleaseTest(unittest.TestCase):
                         "AMBRELUX_FIXTURE_RECORD=" + env["AMBRELUX_FIXTURE_RECORD"])
         started = run(os.path.join(folder, "Ambrelux-Start.exe"), cwd=folder, env=env)
         self.assertEqual((started.returncode, started.stdout),
-                         (0, lines(" =============", " |Starting...|", " =============")),
+                         (0, lines(*BANNER)),
                          started.stderr)
         with open(record, encoding="utf-8") as f:
             self.assertEqual(f.read().split("\t")[1].rstrip("\n"),
@@ -746,20 +747,14 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (0, lines(out)),
                                  result.stderr)
 
-        # No network at all: both downloads fail, and nothing is written. Wine makes its
-        # sockets in its wineserver, so the namespace needs a wineserver, and a prefix, of its own.
-        prefix = os.path.join(self.root, "wine")
-        shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
+        # No network at all: both downloads fail, and nothing is written.
         before = sorted(os.listdir(folder))
         # Wine looks for the imports of its own DLLs (WinHTTP's crypt32, crypt32's bcrypt) in the
         # program's folder first, Wine 10 as Wine 8, where Windows keeps to the DLL directories
         # that the program set: for the download, only WinHTTP is looked for as Windows would.
         overrides = f"{overrides};{planted_overrides(['WINHTTP.dll'])}"
-        script = '"$0" "$1" "$2" checkupdate; status=$?; "$0" --wineserver -w; exit $status'
-        result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, tool, folder],
-                                cwd=folder,
-                                env=dict(env, WINEPREFIX=prefix, WINEDLLOVERRIDES=overrides),
-                                capture_output=True, timeout=120)
+        result = run_offline(tool, folder, "checkupdate", folder=self.root, cwd=folder,
+                             env=dict(env, WINEDLLOVERRIDES=overrides))
         self.assertEqual((result.returncode, result.stdout), (0, lines("failed", "failed")),
                          result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), before)
