@@ -367,8 +367,9 @@ class Analysis:
     def paragraph_licences(self, package, source):
         """The licences of the last Files paragraph of the package's debian/copyright that fits
         `source`."""
-        paragraph = read_copyright(os.path.join(self.kept, "licenses", package,
-                                                "debian-copyright")).find_files_paragraph(source)
+        copyright = read_copyright(os.path.join(self.kept, "licenses", package,
+                                                "debian-copyright"))
+        paragraph = copyright and copyright.find_files_paragraph(source)
         if not paragraph:
             raise Unlisted(f"{source} of {package}: no licence in its debian/copyright")
         return frozenset(split_expression(spdx_expression(paragraph.license.synopsis, source)))
