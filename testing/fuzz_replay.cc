@@ -12,11 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::ifstream file(argv[i], std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    if (!file.eof()) {
-      std::cerr << "cannot read " << argv[i] << '\n';
+    if (!file) {
+      std::cerr << "cannot open " << argv[i] << '\n';
       return 1;
     }
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
     std::cerr << "Running: " << argv[i] << '\n';
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }

@@ -23,6 +23,11 @@ BATCH = 200
 SECONDS = 30
 
 
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
 def mutants(seeds, count):
     """`count` inputs, each a seed with one to four random changes: a bit flipped, a byte set,
     bytes removed, repeated or cut off at the end."""
@@ -70,11 +75,11 @@ class ImageReaderFuzzTest(unittest.TestCase):
             for path in found:
                 shutil.copy(path, kept)
         report = "\n".join([output[-4000:]] + [
-            f"{os.path.basename(path)}: {open(path, 'rb').read().hex()}" for path in found])
+            f"{os.path.basename(path)}: {read(path).hex()}" for path in found])
         self.assertEqual((result.returncode, found), (0, []), report)
 
     def test_no_mutant_of_the_seeds_breaks_the_reader(self):
-        seeds = [open(path, "rb").read() for path in self.inputs]
+        seeds = [read(path) for path in self.inputs]
         for n, data in enumerate(mutants(seeds, MUTANTS)):
             self.inputs.append(self.write(f"mutant-{n}", data))
         names = [windows_path(p) if WINDOWS else p for p in self.inputs]
