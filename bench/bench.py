@@ -30,9 +30,6 @@ BENCH = Path(__file__).resolve().parent
 ROOT = BENCH.parent
 PYTHON = "/usr/bin/python3"  # Debian's, with python3-pil
 MiB = 1024 * 1024
-# The variables through which curl and libcurl could be led past the local proxy and authority.
-LEADS_ELSEWHERE = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "curl_ca_bundle",
-                   "ssl_cert_file", "ssl_cert_dir"}
 
 
 @dataclass
@@ -696,7 +693,7 @@ def check_update_rows(measure, tool, folder):
     """"checkupdate" against curl, both through the update tests' CONNECT proxy to their TLS
     server, with the tests' authority. Each is first checked to have asked the proxy for a
     tunnel to each host, the server for each address, and to have stored each body."""
-    from https_servers import Authority, Proxy, Server, response, update_sources
+    from https_servers import Authority, Proxy, Server, local_environment, response, update_sources
 
     addresses = update_sources()[:2]
     hosts = [urllib.parse.urlsplit(a).hostname for a in addresses]
@@ -710,9 +707,7 @@ def check_update_rows(measure, tool, folder):
                     requests)
     proxy = Proxy(Tunnels({h: server.port for h in hosts}))
     try:
-        env = {k: v for k, v in os.environ.items() if k.lower() not in LEADS_ELSEWHERE}
-        env.update(https_proxy=proxy.address, http_proxy=proxy.address,
-                   SSL_CERT_FILE=authority.certificate)
+        env = local_environment(os.environ, proxy, authority.certificate)
         target = folder / "update"
         target.mkdir()
         copies = {"Ambrelux-Tool": [target / "Update_Info_Github.ini",

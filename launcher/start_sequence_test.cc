@@ -22,10 +22,10 @@ bool canLock(std::chrono::milliseconds bound) {
   return taken;
 }
 
-// Another launcher on the machine may hold the lock for a while: where it must be free, the
-// test waits as long as a launcher would; where it must be held, it does not wait at all.
+// The test has a lock of its own (OWN_PROCESS_LIST), which no launcher outside holds: whether
+// it is free is asked without waiting.
 TEST(LauncherLock, IsHeldUntilItsOwnerUnlocksOrEnds) {
-  LauncherLock lock = takeLauncherLock(kLockBound);
+  LauncherLock lock = takeLauncherLock(0ms);
   ASSERT_TRUE(lock);
   EXPECT_FALSE(canLock(0ms));
   LauncherLock taker = std::move(lock);
@@ -33,13 +33,13 @@ TEST(LauncherLock, IsHeldUntilItsOwnerUnlocksOrEnds) {
   EXPECT_FALSE(canLock(0ms));
   taker.unlock();
   EXPECT_FALSE(taker);
-  EXPECT_TRUE(canLock(kLockBound));
+  EXPECT_TRUE(canLock(0ms));
   {
-    const LauncherLock scoped = takeLauncherLock(kLockBound);
+    const LauncherLock scoped = takeLauncherLock(0ms);
     ASSERT_TRUE(scoped);
     EXPECT_FALSE(canLock(0ms));
   }
-  EXPECT_TRUE(canLock(kLockBound));
+  EXPECT_TRUE(canLock(0ms));
 }
 
 // Needs no "Ambrelux.exe" running: the test has a process list of its own.
@@ -49,7 +49,7 @@ TEST(MultiOpenDetection, UnlocksWhenMainFails) {
   std::cout.setstate(std::ios::badbit);
   EXPECT_THROW(Multi_open_detection(), std::runtime_error);
   std::cout.clear();
-  EXPECT_TRUE(canLock(kLockBound));
+  EXPECT_TRUE(canLock(0ms));
 }
 
 // Needs no "Ambrelux.exe" running: the test has a process list of its own.

@@ -13,12 +13,15 @@ bytes alone (sorted, dated SOURCE_DATE_EPOCH, no owner), holding
 """
 import argparse
 import io
+import json
 import os
 import re
 import shlex
 import subprocess
 import sys
 import tarfile
+
+from debian.deb822 import Dsc  # python3-debian
 
 from release_third_party import sha256  # beside this script
 
@@ -32,21 +35,23 @@ def fail(message):
 def dsc_files(dsc):
     """{name: SHA-256} of the files that a .dsc lists."""
     with open(dsc, encoding="utf-8") as f:
-        text = f.read()
-    block = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text, re.M)
-    if not block:
+        listed = Dsc(f).get("Checksums-Sha256")
+    if not listed:
         fail(f"{dsc} has no Checksums-Sha256")
-    return {name: digest for digest, _, name in
-            (line.split() for line in block.group(1).splitlines())}
+    return {entry["name"]: entry["sha256"] for entry in listed}
 
 
 def link_inputs(build, prefix):
     """The module's link command from the build, its inputs as {name in link/: path}, and the
     command with the inputs' names in link/."""
-    commands = subprocess.run(["ninja", "-C", build, "-t", "commands", MODULE], check=True,
-                              capture_output=True, text=True).stdout.splitlines()
-    # Ninja's ": && LINK && :"
-    command = shlex.split(max(commands[-1].split("&&"), key=len))
+    database = json.loads(subprocess.run(["ninja", "-C", build, "-t", "compdb", "-x"], check=True,
+                                         capture_output=True, text=True).stdout)
+    [steps] = [e["command"] for e in database if e["output"] == MODULE]
+    # CMake's link rule is "PRE_LINK && LINK && POST_BUILD", each step ":" when it has none.
+    pre, link, post = steps.split(" && ")
+    if pre != ":" or post != ":":
+        fail(f"{MODULE} is built with more than its link: {steps}")
+    command = shlex.split(link)
     inputs, words, output = {}, [], MODULE
     for word in command:
         path = os.path.normpath(os.path.join(build, word)) if not os.path.isabs(word) else word

@@ -1,35 +1,21 @@
-"""What the release's files hold of others' code, found from their link maps, and what the
-release owes for it: THIRD-PARTY-NOTICES.txt and the licence texts in licenses/, for the archive,
-and the bill of materials beside it.
+"""The release's third-party notices (THIRD-PARTY-NOTICES.txt and licenses/) and its bill of
+materials (CycloneDX 1.5; README.md says what it holds), from what the link maps show linked in.
 
-    release_third_party.py --prefix PREFIX --maps FOLDER --version VERSION
+    release_third_party.py --prefix PREFIX --build BUILD --maps FOLDER --version VERSION
                            --stage FOLDER --bom FILE [--sources-tar NAME] FILE...
 
-FILE... are the release's files (in --stage); FOLDER/FILE.map is each one's link map. Every
-input that a map shows linked with some bytes is ours (from the build folder), a library of the
-video libraries' prefix, or a part of the toolchain's runtime. Each object of a prefix library
-has its terms from the files that it was built from (its source and every file that source
-includes, as the recipe kept them from the compiler's and the assembler's dependency output):
-each file's Files paragraph of its Debian source package's debian/copyright (the last that fits
-it), and the licence header of the file itself, read by Debian's licensecheck, where it finds
-terms that the paragraph lacks; those terms and the file's header, copied from it, are shipped
-too. So a decoder under other terms, once linked, is listed with them. The toolchain's runtime
-libraries have theirs from the copyright files of the installed Debian packages, and GCC's
-C++ library and libssp from the headers of their sources too (gcc-12-source, the sources that
-Debian's MinGW-w64 GCC is built from). Anything linked that this cannot place, and any licence
-without a text to ship, fails the release.
-
-The bill of materials is CycloneDX 1.5 JSON: its JSON schema is published for validation, and
-it carries what is asked of it directly: licence expressions, hashes of our files and of each
-source package's .dsc (on a reference to the source distribution), and which of our files
-contains which component (its dependency graph); for a vulnerability scanner, each component's
-CPE 2.3 and a purl of Debian 12's package, OpenCV's pedigree (Debian's package and our patches),
-and the compiler, binary tools and MinGW-w64 that made the files (the metadata's tools).
+FILE... are the release's files in --stage, FOLDER/FILE.map their link maps. Each input linked
+with some bytes is ours (the build folder's), an archive of the video libraries' prefix, or the
+toolchain's runtime. A prefix object takes the licence of the last debian/copyright Files
+paragraph that fits each file it is built from (the recipe's object-sources.txt), and those
+that licensecheck finds in the file's header besides, which ship with the header. The runtime
+takes its packages' copyright files, and GCC's C++ library and libssp the headers of their
+sources too (gcc-12-source). An input or a licence that this cannot place, or a licence with
+no text to ship, stops the release.
 """
 import argparse
 import concurrent.futures
 import datetime
-import fnmatch
 import functools
 import glob
 import hashlib
@@ -42,6 +28,8 @@ import sys
 import tempfile
 import textwrap
 import uuid
+
+from debian.copyright import Copyright, NotMachineReadableError  # python3-debian
 
 # Debian's short licence names (debian/copyright) as SPDX identifiers. A name that is not here
 # stops the release: its terms must be looked at before a file under them ships.
@@ -154,32 +142,14 @@ def linked_inputs(map_text):
 
 # debian/copyright ----------------------------------------------------------------------------
 
-def copyright_paragraphs(path):
-    """The paragraphs of a machine-readable copyright file: (Files patterns or None, licence
-    name or None, licence text) in the file's order."""
+@functools.cache
+def read_copyright(path):
+    """The copyright file at `path`, parsed, or None when it is not machine-readable."""
     with open(path, encoding="utf-8") as f:
-        blocks = re.split(r"\n\s*\n", f.read())
-    result = []
-    for block in blocks:
-        fields, last = {}, None
-        for line in block.splitlines():
-            if line.startswith((" ", "\t")) and last:
-                fields[last] += "\n" + line
-            elif ":" in line and not line.startswith("#"):
-                last, value = line.split(":", 1)
-                last = last.lower()
-                fields[last] = value.strip()
-        if "license" not in fields and "files" not in fields:
-            continue
-        name, _, text = fields.get("license", "").partition("\n")
-        files = fields["files"].split() if "files" in fields else None
-        result.append((files, name.strip() or None, text))
-    return result
-
-
-def machine_readable(path):
-    with open(path, encoding="utf-8") as f:
-        return f.readline().startswith("Format:")
+        try:
+            return Copyright(f)
+        except NotMachineReadableError:
+            return None
 
 
 def spdx_expression(debian_name, where):
@@ -194,15 +164,6 @@ def spdx_expression(debian_name, where):
         else:
             raise Unlisted(f"licence {word!r} of {where} has no SPDX name here: look at its terms")
     return " ".join(out)
-
-
-def licence_of(path, paragraphs):
-    """The licence name of `path` by the last Files paragraph that fits it."""
-    name = None
-    for files, licence, _ in paragraphs:
-        if files and licence and any(fnmatch.fnmatchcase(path, p) for p in files):
-            name = licence
-    return name
 
 
 # What is linked, and under which terms ------------------------------------------------------
@@ -386,7 +347,6 @@ class Analysis:
                     package, version = rest.split(" ", 1)
                     self.facts[package] = version
         self.source_files = {}
-        self.paragraphs = {}
 
     def component(self, name, package, version, copyright_file):
         if name not in self.components:
@@ -401,16 +361,18 @@ class Analysis:
                 self.source_files[package] = {
                     o: files.split() for o, _, files in
                     (line.rstrip("\n").partition("\t") for line in f)}
-            self.paragraphs[package] = copyright_paragraphs(
-                os.path.join(folder, "debian-copyright"))
         return self.source_files[package]
 
     @functools.cache
     def paragraph_licences(self, package, source):
-        name = licence_of(source, self.paragraphs[package])
-        if not name:
+        """The licences of the last Files paragraph of the package's debian/copyright that fits
+        `source`."""
+        copyright = read_copyright(os.path.join(self.kept, "licenses", package,
+                                                "debian-copyright"))
+        paragraph = copyright and copyright.find_files_paragraph(source)
+        if not paragraph:
             raise Unlisted(f"{source} of {package}: no licence in its debian/copyright")
-        return frozenset(split_expression(spdx_expression(name, source)))
+        return frozenset(split_expression(spdx_expression(paragraph.license.synopsis, source)))
 
     def prefix_member(self, library, member, folders, package):
         """{file: the licences of its paragraph} of the files that a prefix library's member is
@@ -474,16 +436,18 @@ class Analysis:
     def toolchain_licences(self, copyright_file, folder, name):
         """Every licence of the copyright file's paragraphs on `folder` (and on "*"): the
         archive does not tell from which of its files an object comes."""
-        if not machine_readable(copyright_file):
+        copyright = read_copyright(copyright_file)
+        if not copyright:
             raise Unlisted(f"{copyright_file} is not machine-readable: name {name}'s licence")
-        paragraphs = copyright_paragraphs(copyright_file)
+        paragraphs = list(copyright.all_files_paragraphs())
         # "*" counts unless a paragraph on the whole folder takes its place.
-        whole = "*" if any(folder and folder + "*" in (f or []) for f, _, _ in paragraphs) else ""
+        whole = "*" if any(folder and folder + "*" in p.files for p in paragraphs) else ""
         licences = set()
-        for files, licence, _ in paragraphs:
-            if files and licence and any(p == "*" != whole or folder and p.startswith(folder) and
-                                         not p.startswith(NOT_LINKED) for p in files):
-                licences.update(split_expression(spdx_expression(licence, copyright_file)))
+        for paragraph in paragraphs:
+            if any(f == "*" != whole or folder and f.startswith(folder) and
+                   not f.startswith(NOT_LINKED) for f in paragraph.files):
+                licences.update(split_expression(spdx_expression(paragraph.license.synopsis,
+                                                                 copyright_file)))
         return licences
 
 
@@ -517,8 +481,11 @@ def licence_texts(component, kept):
     folder = "licenses/" + slug(component.name)
     copyright_name = f"{folder}/copyright"
     texts = {}
-    paragraphs = copyright_paragraphs(component.copyright_file) \
-        if machine_readable(component.copyright_file) else []
+    copyright = read_copyright(component.copyright_file)
+    paragraphs = [*copyright.all_files_paragraphs(), *copyright.all_license_paragraphs()] \
+        if copyright else []
+    held = {p.license.synopsis for p in paragraphs if p.license.synopsis and
+            p.license.text.strip() and "/usr/share/common-licenses" not in p.license.text}
     for licence in sorted(component.licences):
         found = None
         for candidate in [c for a in licence.split(" OR ") for c in FULL_TEXTS.get(a, [])]:
@@ -527,8 +494,7 @@ def licence_texts(component, kept):
             if os.path.isfile(path):
                 found = (path, f"{folder}/{os.path.basename(path)}")
                 break
-        for name in (p[1] for p in paragraphs if p[1] and p[2].strip()
-                     and "/usr/share/common-licenses" not in p[2]):
+        for name in sorted(held):
             try:
                 if not found and spdx_expression(name, component.copyright_file) == licence:
                     found = (component.copyright_file, copyright_name)

@@ -6,6 +6,8 @@ Wine, AMBRELUX_WINE_ROOT names the root of a Wine other than the machine's (test
 AMBRELUX_BUILD_DIR is the build folder, and each test adds the paths of its programs.
 """
 import os
+import shlex
+import shutil
 import signal
 import subprocess
 import time
@@ -51,6 +53,22 @@ def run(path, *args, cwd=None, env=None, timeout=60, input=b""):
     """Runs a built program to its end; returns the CompletedProcess with bytes output."""
     return subprocess.run(command(path, *args), cwd=cwd, env=env, input=input,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def run_offline(path, *args, folder, cwd=None, env=None, timeout=120):
+    """Runs a built program to its end in a network namespace with no network at all, not even
+    the loopback; returns the CompletedProcess. Wine makes its sockets in its wineserver, which
+    must run in that namespace too: one of its own, for a copy of the prefix in `folder`."""
+    env = dict(os.environ if env is None else env)
+    line = [path, *args]
+    if WINDOWS:
+        prefix = os.path.join(folder, "wine")
+        shutil.copytree(env["WINEPREFIX"], prefix, symlinks=True)
+        env["WINEPREFIX"] = prefix
+        wait = shlex.join([*WINESERVER, "-w"])
+        line = ["sh", "-c", f'"$0" "$@"; status=$?; {wait}; exit $status', WINE_RUN, *line]
+    return subprocess.run(["unshare", "--net", *line], cwd=cwd, env=env, capture_output=True,
+                          timeout=timeout)
 
 
 def windows_path(path):

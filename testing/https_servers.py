@@ -125,6 +125,22 @@ class _ServerHandler(socketserver.BaseRequestHandler):
                                                             self.server.closing)
 
 
+# The variables through which curl and libcurl could be led past the local proxy and authority.
+LEADS_ELSEWHERE = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "curl_ca_bundle",
+                   "ssl_cert_file", "ssl_cert_dir"}
+
+
+def local_environment(env, proxy=None, authority=None):
+    """`env` without LEADS_ELSEWHERE, and with `proxy` for both http and https (it tunnels
+    nothing but https to the local servers) and the file `authority` as the one trusted."""
+    env = {k: v for k, v in env.items() if k.lower() not in LEADS_ELSEWHERE}
+    if proxy:
+        env.update(https_proxy=proxy.address, http_proxy=proxy.address)
+    if authority:
+        env.update(SSL_CERT_FILE=authority)
+    return env
+
+
 class Proxy(socketserver.ThreadingTCPServer):
     """An HTTP proxy on 127.0.0.1 that tunnels CONNECT for the hosts in `routes` (host name to
     local port) and answers every other request with 502."""

@@ -55,12 +55,32 @@ def kill_programs_below(folder):
             os.close(end)
 
 
+def system_calls(*names):
+    """The numbers, as /proc/PID/syscall shows them, of the named system calls that this
+    machine's architecture has, by the C library's headers."""
+    source = "#include <sys/syscall.h>\n" + "".join(
+        f"#ifdef SYS_{name}\nSYS_{name}\n#endif\n" for name in names)
+    numbers = subprocess.run(["cc", "-E", "-P", "-"], input=source, capture_output=True,
+                             text=True, check=True).stdout.split()
+    return {str(int(n)) for n in numbers}
+
+
+# The C library's poll() is ppoll on architectures without poll.
+POLL = system_calls("poll", "ppoll")
+WRITE = system_calls("write")
+
+
+def in_system_call(process, calls):
+    """Whether the launcher process is blocked in one of `calls`."""
+    if not os.readlink(f"/proc/{process.pid}/exe").endswith("/Ambrelux-Start"):
+        return False
+    with open(f"/proc/{process.pid}/syscall") as f:
+        return f.read().split()[0] in calls
+
+
 def pauses(launcher):
     """Whether the launcher process is in a pause, a poll of the system's."""
-    if not os.readlink(f"/proc/{launcher.pid}/exe").endswith("/Ambrelux-Start"):
-        return False
-    with open(f"/proc/{launcher.pid}/syscall") as f:
-        return f.read().split()[0] == "7"  # poll
+    return in_system_call(launcher, POLL)
 
 
 class LauncherTest(LauncherCase):
@@ -439,12 +459,7 @@ class LauncherTest(LauncherCase):
         os.set_blocking(write, True)
 
         def writing(process):
-            def blocked():
-                if not os.readlink(f"/proc/{process.pid}/exe").endswith("/Ambrelux-Start"):
-                    return False
-                with open(f"/proc/{process.pid}/syscall") as f:
-                    return f.read().split()[0] == "1"  # write
-            wait_for(blocked, "the blocked banner")
+            wait_for(lambda: in_system_call(process, WRITE), "the blocked banner")
 
         process = self.interrupt_after(install, writing, stdout=write)
         os.close(write)

@@ -23,9 +23,12 @@ import unittest
 import zipfile
 import zlib
 
-from ambrelux_testing import (BUILD_DIR, WINDOWS, WINE_RUN, end_processes_with, lines, program,
-                              run, windows_path)
+from debian.deb822 import Dsc  # python3-debian
+
+from ambrelux_testing import (BUILD_DIR, WINDOWS, end_processes_with, lines, program, run,
+                              run_offline, windows_path)
 from image_files import gif
+from launcher_testing import BANNER
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the scripts
@@ -208,9 +211,10 @@ def carried(licence, terms):
                for a in licence.split(" OR "))
 
 
-def dsc_checksums(text):
-    block = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text, re.M).group(1)
-    return {name: digest for digest, _, name in (line.split() for line in block.splitlines())}
+def dsc_checksums(path):
+    """{name: SHA-256} of the files that a .dsc lists."""
+    with open(path, encoding="utf-8") as f:
+        return {entry["name"]: entry["sha256"] for entry in Dsc(f)["Checksums-Sha256"]}
 
 
 def prefix_with_object(prefix, folder, package, line):
@@ -655,7 +659,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(sorted(re.sub(r"_.*", "", n) for n in dscs), ["dav1d", "ffmpeg", "opencv"])
         listed = set(dscs)
         for dsc in dscs:
-            for name, digest in dsc_checksums(read(os.path.join(debian, dsc), "r")).items():
+            for name, digest in dsc_checksums(os.path.join(debian, dsc)).items():
                 self.assertEqual(sha256(read(os.path.join(debian, name))), digest, name)
                 listed.add(name)
         self.assertEqual(listed, set(os.listdir(debian)))
@@ -727,7 +731,7 @@ class ReleaseTest(unittest.TestCase):
                         "AMBRELUX_FIXTURE_RECORD=" + env["AMBRELUX_FIXTURE_RECORD"])
         started = run(os.path.join(folder, "Ambrelux-Start.exe"), cwd=folder, env=env)
         self.assertEqual((started.returncode, started.stdout),
-                         (0, lines(" =============", " |Starting...|", " =============")),
+                         (0, lines(*BANNER)),
                          started.stderr)
         with open(record, encoding="utf-8") as f:
             self.assertEqual(f.read().split("\t")[1].rstrip("\n"),
@@ -746,20 +750,14 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (0, lines(out)),
                                  result.stderr)
 
-        # No network at all: both downloads fail, and nothing is written. Wine makes its
-        # sockets in its wineserver, so the namespace needs a wineserver, and a prefix, of its own.
-        prefix = os.path.join(self.root, "wine")
-        shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
+        # No network at all: both downloads fail, and nothing is written.
         before = sorted(os.listdir(folder))
         # Wine looks for the imports of its own DLLs (WinHTTP's crypt32, crypt32's bcrypt) in the
         # program's folder first, Wine 10 as Wine 8, where Windows keeps to the DLL directories
         # that the program set: for the download, only WinHTTP is looked for as Windows would.
         overrides = f"{overrides};{planted_overrides(['WINHTTP.dll'])}"
-        script = '"$0" "$1" "$2" checkupdate; status=$?; "$0" --wineserver -w; exit $status'
-        result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, tool, folder],
-                                cwd=folder,
-                                env=dict(env, WINEPREFIX=prefix, WINEDLLOVERRIDES=overrides),
-                                capture_output=True, timeout=120)
+        result = run_offline(tool, folder, "checkupdate", folder=self.root, cwd=folder,
+                             env=dict(env, WINEDLLOVERRIDES=overrides))
         self.assertEqual((result.returncode, result.stdout), (0, lines("failed", "failed")),
                          result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), before)

@@ -23,10 +23,10 @@ import urllib.parse
 import zlib
 from typing import Callable, Optional
 
-from ambrelux_testing import (AS_NOBODY, WINDOWS, WINE_RUN, WINESERVER, command, lines, program,
-                              wait_for, windows_path)
-from https_servers import (P256, RSA, Authority, Proxy, Server, loopback_up, response,
-                           response_head, update_sources)
+from ambrelux_testing import (AS_NOBODY, WINDOWS, WINESERVER, command, lines, program,
+                              run_offline, wait_for, windows_path)
+from https_servers import (P256, RSA, Authority, Proxy, Server, local_environment, loopback_up,
+                           response, response_head, update_sources)
 
 TOOL = program("AMBRELUX_TOOL")
 GITHUB_ADDRESS, GITEE_ADDRESS, LIMIT, USER_AGENT = update_sources()
@@ -36,9 +36,6 @@ GITHUB_COPY, GITEE_COPY = "Update_Info_Github.ini", "Update_Info_Gitee.ini"
 INFO = b"[Update]\r\nVersion=2.1.0\nUrl=https://example.invalid/\r\n\x00\xff\xfe\x1a"
 MIRROR_INFO = b"[Update]\r\nVersion=2.1.0\r\nSource=mirror\r\n"
 OLD = b"[Update]\r\nVersion=1.0.0\r\n"
-# The variables through which libcurl could be led anywhere but the local proxy and authority.
-OUTSIDE = {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "curl_ca_bundle",
-           "ssl_cert_file", "ssl_cert_dir"}
 
 
 def serve(body, status="200 OK", headers=()):
@@ -312,15 +309,9 @@ class LocalServiceTest(unittest.TestCase):
 
     @classmethod
     def environment(cls, proxy):
-        env = {k: v for k, v in os.environ.items() if k.lower() not in OUTSIDE}
         if WINDOWS:
-            env.update(WINEPREFIX=cls.prefix)
-        else:
-            # Plain http goes to the proxy too, which tunnels nothing but https to the local
-            # servers.
-            env.update(https_proxy=proxy.address, http_proxy=proxy.address,
-                       SSL_CERT_FILE=cls.authority)
-        return env
+            return dict(local_environment(os.environ), WINEPREFIX=cls.prefix)
+        return local_environment(os.environ, proxy, cls.authority)
 
     def make_folder(self, case):
         """The case's target folder, as the case has it before the tool runs."""
@@ -547,17 +538,10 @@ class NoNetworkTest(unittest.TestCase):
     def test_both_downloads_fail_and_nothing_is_written(self):
         root = tempfile.mkdtemp(prefix="ambrelux-check-update-")
         self.addCleanup(shutil.rmtree, root)
-        # Wine makes its sockets in its wineserver, so the namespace needs a wineserver of its
-        # own: one for a prefix of this test's own.
-        prefix = os.path.join(root, "wine")
-        shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True)
         folder = os.path.join(root, "target")
         os.mkdir(folder)
-        script = '"$0" "$1" "$2" checkupdate; status=$?; "$0" --wineserver -w; exit $status'
-        result = subprocess.run(["unshare", "-n", "sh", "-c", script, WINE_RUN, TOOL, folder],
-                                env=dict(os.environ, WINEPREFIX=prefix), capture_output=True,
-                                timeout=120)
-        self.assertEqual((result.returncode, result.stdout), (0, b"failed\r\nfailed\r\n"),
+        result = run_offline(TOOL, folder, "checkupdate", folder=root)
+        self.assertEqual((result.returncode, result.stdout), (0, lines("failed", "failed")),
                          result.stderr)
         self.assertEqual(os.listdir(folder), [])
 
