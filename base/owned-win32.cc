@@ -1,7 +1,7 @@
 #include "base/owned.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 
 bool HandleKind::isOpen(void* handle) { return handle && handle != INVALID_HANDLE_VALUE; }
 

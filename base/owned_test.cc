@@ -57,9 +57,7 @@ TEST(Owned, ReleasedIsLeftOpen) {
   const Owner::Value value = openSomething();
   Owner(value).release();
   EXPECT_FALSE(isClosed(value));
-  {
-    const Owner again(value);
-  }
+  { const Owner again(value); }
   EXPECT_TRUE(isClosed(value));
 }
 

@@ -43,8 +43,8 @@ void enterGuiFolder() {
   if (!error) return;
   std::error_code unknown;
   const std::filesystem::path where = std::filesystem::absolute(folder, unknown);
-  throw std::runtime_error("cannot enter the folder \"" +
-                           utf8FromPath(unknown ? folder : where) + "\": " + error.message());
+  throw std::runtime_error("cannot enter the folder \"" + utf8FromPath(unknown ? folder : where) +
+                           "\": " + error.message());
 }
 
 // Starts Ambrelux from the GUI folder below the working directory, without waiting for it.

@@ -17,9 +17,9 @@ class TestFolder {
  public:
   TestFolder() {
     static std::atomic<unsigned> count{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("ambrelux-test-" + std::to_string(std::random_device{}()) + "-" +
-             std::to_string(count++));
+    path_ =
+        std::filesystem::temp_directory_path() /
+        ("ambrelux-test-" + std::to_string(std::random_device{}()) + "-" + std::to_string(count++));
     std::filesystem::create_directory(path_);
   }
   ~TestFolder() {
@@ -43,5 +43,6 @@ inline std::string fileContents(const std::filesystem::path& path) {
 
 // Creates or empties the file at `path` and writes `content`, byte for byte.
 inline void writeFile(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
 }

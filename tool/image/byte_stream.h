@@ -32,7 +32,7 @@ class ByteStream {
   std::istream& in_;
   size_t capacity_;
   std::unique_ptr<unsigned char[]> buffer_;  // not zeroed: only bytes read into it are used
-  size_t begin_ = 0;      // the unread bytes are buffer_[begin_, end_)
+  size_t begin_ = 0;                         // the unread bytes are buffer_[begin_, end_)
   size_t end_ = 0;
   uint64_t pending_ = 0;  // bytes of the stream to pass over before the next read from it
 };

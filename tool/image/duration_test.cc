@@ -36,8 +36,8 @@ TEST(AverageFrameDelay, WorkedValuesFollowTheOrderOfTheArithmetic) {
     const char* line;
   };
   const Row rows[] = {
-      {repeat(10, 10), "10"}, {{29}, "28"},     {repeat(3, 7), "6"},   {{57}, "56"},
-      {{10, 5}, "7"},         {{3, 4}, "3"},    {repeat(25, 4), "4"},  {repeat(3, 0), "0"},
+      {repeat(10, 10), "10"}, {{29}, "28"},  {repeat(3, 7), "6"},  {{57}, "56"},
+      {{10, 5}, "7"},         {{3, 4}, "3"}, {repeat(25, 4), "4"}, {repeat(3, 0), "0"},
   };
   for (const Row& row : rows) EXPECT_EQ(line(gif(row.delays)), row.line) << row.line;
 }

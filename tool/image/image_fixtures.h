@@ -43,7 +43,8 @@ inline std::string gifImage(bool localTable = false, std::vector<int> blocks = {
   std::string image = "\x2C\x00\x00\x00\x00\x02\x00\x02\x00"s;
   image += localTable ? "\x81"s + std::string(12, '\x7F') : "\x00"s;
   image += '\x02';
-  for (int size : blocks) image += static_cast<char>(size) + std::string(static_cast<size_t>(size), '\x44');
+  for (int size : blocks)
+    image += static_cast<char>(size) + std::string(static_cast<size_t>(size), '\x44');
   return image + '\0';
 }
 
@@ -66,7 +67,8 @@ inline std::string pngChunk(std::string_view type, std::string_view data) {
 }
 
 inline std::string pngHeader() {
-  return pngSignature + pngChunk("IHDR", bigEndian(2, 4) + bigEndian(2, 4) + "\x08\x02\x00\x00\x00"s);
+  return pngSignature +
+         pngChunk("IHDR", bigEndian(2, 4) + bigEndian(2, 4) + "\x08\x02\x00\x00\x00"s);
 }
 
 inline std::string actl(uint32_t frames) {
@@ -92,8 +94,8 @@ inline std::string webpChunk(std::string_view type, std::string_view data) {
 }
 
 inline std::string vp8x(uint8_t flags) {
-  return webpChunk("VP8X", static_cast<char>(flags) + std::string(3, '\0') +
-                               littleEndian(1, 3) + littleEndian(1, 3));
+  return webpChunk("VP8X", static_cast<char>(flags) + std::string(3, '\0') + littleEndian(1, 3) +
+                               littleEndian(1, 3));
 }
 
 // An ANMF chunk lasting `duration` ms, its image data `payload` bytes long.

@@ -36,8 +36,8 @@ std::optional<Durations> walk(const std::string& bytes, size_t capacity) {
   Durations durations;
   for (uint64_t n = 0; reader->position(n) == ImageReader::Position::onFrame; ++n)
     durations.push_back(durationOf(*reader));
-  if (!durations.empty() &&
-      (reader->position(0) != ImageReader::Position::onFrame || durationOf(*reader) != durations[0]))
+  if (!durations.empty() && (reader->position(0) != ImageReader::Position::onFrame ||
+                             durationOf(*reader) != durations[0]))
     __builtin_trap();
   return durations;
 }

@@ -55,16 +55,25 @@ TEST(ImageReader, GifFramesAndTheirControlBlocks) {
   const std::string cutInThirdImage = gif({1, 2, 3});
   expectFrames({
       {"89a", twoFrames, {290, 50}},
-      {"87a without control blocks", gifHeader("GIF87a") + gifImage() + gifImage() + ";", {none, none}},
+      {"87a without control blocks",
+       gifHeader("GIF87a") + gifImage() + gifImage() + ";",
+       {none, none}},
       {"a later frame without a control block", gif({10, none, 10}), {100, none, 100}},
       {"the control block nearest the image counts",
-       gifHeader() + gifControl(7) + gifComment("x") + gifControl(9) + gifImage() + ";", {90}},
-      {"a control block serves one image only", gifHeader() + gifControl(7) + gifImage() + gifImage() + ";", {70, none}},
+       gifHeader() + gifControl(7) + gifComment("x") + gifControl(9) + gifImage() + ";",
+       {90}},
+      {"a control block serves one image only",
+       gifHeader() + gifControl(7) + gifImage() + gifImage() + ";",
+       {70, none}},
       {"a control block of another size is not read",
-       gifHeader() + "\x21\xF9\x03\x00\x07\x00\x00"s + gifImage() + ";", {none}},
-      {"an empty control block is no delay", gifHeader() + gifControl(10) + gifImage() + gifEmptyControl + gifImage() + ";",
+       gifHeader() + "\x21\xF9\x03\x00\x07\x00\x00"s + gifImage() + ";",
+       {none}},
+      {"an empty control block is no delay",
+       gifHeader() + gifControl(10) + gifImage() + gifEmptyControl + gifImage() + ";",
        {100, none}},
-      {"an empty control block before a full one", gifHeader() + gifEmptyControl + gifControl(5) + gifImage() + ";", {50}},
+      {"an empty control block before a full one",
+       gifHeader() + gifEmptyControl + gifControl(5) + gifImage() + ";",
+       {50}},
       {"local colour tables, extensions and long image data",
        gifHeader() + "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"s + gifComment("made by hand") +
            gifControl(4) + gifImage(true, {255, 255, 17}) + gifControl(6) + gifImage(true) + ";",
@@ -73,9 +82,15 @@ TEST(ImageReader, GifFramesAndTheirControlBlocks) {
       {"no image", gifHeader() + gifControl(5) + ";", {}},
       {"no trailer", gif({3}).substr(0, gif({3}).size() - 1), {30}},
       {"bytes after the trailer", gif({3}) + gifImage(), {30}},
-      {"an unknown block ends the frames", gifHeader() + gifImage() + "\x99"s + gifImage() + ";", {none}},
-      {"cut in the third image's data", cutInThirdImage.substr(0, cutInThirdImage.size() - 4), {10, 20, 30}},
-      {"cut in the third image descriptor", cutInThirdImage.substr(0, cutInThirdImage.size() - 12), {10, 20}},
+      {"an unknown block ends the frames",
+       gifHeader() + gifImage() + "\x99"s + gifImage() + ";",
+       {none}},
+      {"cut in the third image's data",
+       cutInThirdImage.substr(0, cutInThirdImage.size() - 4),
+       {10, 20, 30}},
+      {"cut in the third image descriptor",
+       cutInThirdImage.substr(0, cutInThirdImage.size() - 12),
+       {10, 20}},
       {"cut in a control block", twoFrames.substr(0, gifHeader().size() + 5), {}},
       {"cut in the screen descriptor", gifHeader().substr(0, 12), {}},
   });
@@ -84,31 +99,45 @@ TEST(ImageReader, GifFramesAndTheirControlBlocks) {
 TEST(ImageReader, PngFramesAreTheFrameControlChunks) {
   const std::string idat = pngChunk("IDAT", std::string(300, 'x'));
   const std::string fdat = pngChunk("fdAT", std::string(200, 'y'));
-  const std::string animation = pngHeader() + actl(2) + fctl(0, 1, 10) + idat + fctl(1, 29, 100) + fdat + pngEnd;
+  const std::string animation =
+      pngHeader() + actl(2) + fctl(0, 1, 10) + idat + fctl(1, 29, 100) + fdat + pngEnd;
   expectFrames({
       {"a still PNG", pngHeader() + idat + idat + pngEnd, {none}},
       {"the default image is the first frame", animation, {100, 290}},
       {"a default image outside the animation is no frame",
-       pngHeader() + actl(2) + idat + fctl(0, 3, 100) + fdat + fctl(1, 4, 100) + fdat + pngEnd, {30, 40}},
+       pngHeader() + actl(2) + idat + fctl(0, 3, 100) + fdat + fctl(1, 4, 100) + fdat + pngEnd,
+       {30, 40}},
       {"delay_den 0 means hundredths", pngHeader() + actl(1) + fctl(0, 7, 0) + idat + pngEnd, {70}},
-      {"fractions of a millisecond", pngHeader() + actl(1) + fctl(0, 1, 3) + idat + pngEnd, {1000.0 / 3}},
+      {"fractions of a millisecond",
+       pngHeader() + actl(1) + fctl(0, 1, 3) + idat + pngEnd,
+       {1000.0 / 3}},
       {"the longest delay", pngHeader() + actl(1) + fctl(0, 65535, 1) + idat + pngEnd, {65535000}},
-      {"acTL after the image data is no animation", pngHeader() + idat + actl(1) + fctl(0, 1, 10) + fdat + pngEnd, {none}},
+      {"acTL after the image data is no animation",
+       pngHeader() + idat + actl(1) + fctl(0, 1, 10) + fdat + pngEnd,
+       {none}},
       {"fcTL without acTL", pngHeader() + fctl(0, 1, 10) + idat + pngEnd, {none}},
       {"the default image's fcTL before acTL",
-       pngHeader() + fctl(0, 1, 10) + actl(2) + idat + fctl(1, 29, 100) + fdat + pngEnd, {100, 290}},
+       pngHeader() + fctl(0, 1, 10) + actl(2) + idat + fctl(1, 29, 100) + fdat + pngEnd,
+       {100, 290}},
       {"the default image's fcTL before an acTL that comes too late",
-       pngHeader() + fctl(0, 1, 10) + idat + actl(2) + fctl(1, 29, 100) + fdat + pngEnd, {none}},
+       pngHeader() + fctl(0, 1, 10) + idat + actl(2) + fctl(1, 29, 100) + fdat + pngEnd,
+       {none}},
       {"an animation without frames", pngHeader() + actl(0) + idat + pngEnd, {}},
       {"a large chunk between frames",
-       pngHeader() + actl(2) + fctl(0, 1, 10) + pngChunk("IDAT", std::string(200000, 'z')) + fctl(1, 2, 10) + fdat + pngEnd,
+       pngHeader() + actl(2) + fctl(0, 1, 10) + pngChunk("IDAT", std::string(200000, 'z')) +
+           fctl(1, 2, 10) + fdat + pngEnd,
        {100, 200}},
       {"an fcTL of another length ends the frames",
-       pngHeader() + actl(2) + fctl(0, 1, 10) + idat + pngChunk("fcTL", std::string(25, '\0')) + fdat + pngEnd, {100}},
+       pngHeader() + actl(2) + fctl(0, 1, 10) + idat + pngChunk("fcTL", std::string(25, '\0')) +
+           fdat + pngEnd,
+       {100}},
       {"a chunk length above 2^31-1 ends the frames",
-       pngHeader() + actl(2) + fctl(0, 1, 10) + "\x80\x00\x00\x00IDAT"s + fctl(1, 2, 10) + pngEnd, {100}},
+       pngHeader() + actl(2) + fctl(0, 1, 10) + "\x80\x00\x00\x00IDAT"s + fctl(1, 2, 10) + pngEnd,
+       {100}},
       {"cut after an fcTL and acTL", pngHeader() + fctl(0, 1, 10) + actl(2), {100}},
-      {"cut in the second fcTL", animation.substr(0, animation.find("fcTL", animation.find("IDAT")) + 20), {100}},
+      {"cut in the second fcTL",
+       animation.substr(0, animation.find("fcTL", animation.find("IDAT")) + 20),
+       {100}},
       {"cut before any image data", pngHeader().substr(0, 20), {}},
   });
 }
@@ -119,24 +148,33 @@ TEST(ImageReader, WebpFramesAreTheAnimationFrames) {
   expectFrames({
       {"a lossy still", riff(webpChunk("VP8 ", std::string(30, 'a'))), {none}},
       {"a lossless still", riff(webpChunk("VP8L", std::string(31, 'b'))), {none}},
-      {"an extended still", riff(vp8x(0x10) + webpChunk("ALPH", "aa") + webpChunk("VP8 ", "cc")), {none}},
+      {"an extended still",
+       riff(vp8x(0x10) + webpChunk("ALPH", "aa") + webpChunk("VP8 ", "cc")),
+       {none}},
       {"an animation", animation, {40, 0, 16777215}},
       {"odd chunk sizes and a large frame", riff(twoFrames), {70, 30}},
       {"frames past the RIFF size do not count", riff(vp8x(0x02) + anmf(70)) + anmf(30), {70}},
       {"a chunk larger than the RIFF data ends the frames",
-       riff(vp8x(0x02) + anmf(70) + "ANMF" + littleEndian(5000, 4) + std::string(20, '\0')), {70}},
+       riff(vp8x(0x02) + anmf(70) + "ANMF" + littleEndian(5000, 4) + std::string(20, '\0')),
+       {70}},
       {"an ANMF too short for its header ends the frames",
-       riff(vp8x(0x02) + anmf(70) + webpChunk("ANMF", std::string(15, '\0')) + anmf(30)), {70}},
-      {"an animation without frames", riff(vp8x(0x02) + webpChunk("ANIM", std::string(6, '\0'))), {}},
+       riff(vp8x(0x02) + anmf(70) + webpChunk("ANMF", std::string(15, '\0')) + anmf(30)),
+       {70}},
+      {"an animation without frames",
+       riff(vp8x(0x02) + webpChunk("ANIM", std::string(6, '\0'))),
+       {}},
       {"no image data", riff(webpChunk("EXIF", "abcd")), {}},
-      {"cut in the second frame's header", animation.substr(0, animation.find("ANMF", animation.find("ANMF") + 1) + 14), {40}},
+      {"cut in the second frame's header",
+       animation.substr(0, animation.find("ANMF", animation.find("ANMF") + 1) + 14),
+       {40}},
       {"cut in the RIFF data", riff(twoFrames).substr(0, 200), {70, 30}},
   });
 }
 
 TEST(ImageReader, OtherBytesAreNoImageItRecognises) {
-  for (std::string bytes : {""s, "GIF89"s, "GIF88a\x02\x00\x02\x00\x00\x00\x00;"s, "\x89PNG\r\n\x1A\r1234"s,
-                            "RIFF\x10\x00\x00\x00WAVEfmt "s, "plain text, long enough"s}) {
+  for (std::string bytes :
+       {""s, "GIF89"s, "GIF88a\x02\x00\x02\x00\x00\x00\x00;"s, "\x89PNG\r\n\x1A\r1234"s,
+        "RIFF\x10\x00\x00\x00WAVEfmt "s, "plain text, long enough"s}) {
     std::istringstream image(bytes);
     EXPECT_THROW(ImageReader{image}, std::runtime_error) << bytes;
   }

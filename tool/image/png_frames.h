@@ -17,7 +17,7 @@ class PngFrames {
   std::optional<Frame> next(ByteStream& bytes);
 
  private:
-  bool animated_ = false;   // acTL came before the image data
-  bool imageData_ = false;  // the first IDAT is behind
+  bool animated_ = false;              // acTL came before the image data
+  bool imageData_ = false;             // the first IDAT is behind
   std::optional<Frame> defaultImage_;  // from an fcTL before acTL and the image data
 };

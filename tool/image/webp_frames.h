@@ -19,7 +19,8 @@ class WebpFrames {
   std::optional<Frame> next(ByteStream& bytes);
 
  private:
-  uint64_t left_;          // bytes of the RIFF data not yet walked
-  bool started_ = false;   // the first chunk, which tells a still file from an animated one, is behind
+  uint64_t left_;  // bytes of the RIFF data not yet walked
+  bool started_ =
+      false;  // the first chunk, which tells a still file from an animated one, is behind
   bool animated_ = false;
 };

@@ -562,8 +562,12 @@ class ModuleLibrariesTest(unittest.TestCase):
             dump = subprocess.run(["readelf", "--dynamic", module], check=True,
                                   stdout=subprocess.PIPE, text=True).stdout
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dump)
+            # The C library's parts, and the dynamic linker that the tool itself names.
+            headers = subprocess.run(["readelf", "--program-headers", TOOL], check=True,
+                                     stdout=subprocess.PIPE, text=True).stdout
+            linker = re.search(r"program interpreter: (\S+)\]", headers).group(1)
             system = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2",
-                      "ld-linux-x86-64.so.2"}
+                      os.path.basename(linker)}
         self.assertTrue(needed, dump)
         self.assertLessEqual({n.lower() for n in needed}, system, needed)
 

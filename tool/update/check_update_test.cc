@@ -39,12 +39,12 @@ struct Request {
 TEST_F(CheckUpdate, AsksBothServicesInOrderWithTheBrowsersUserAgentAlone) {
   std::vector<Request> requests;
   std::ostringstream out;
-  checkUpdate(inputpath(), out,
-              [&](const std::string& url, std::span<const std::string> headers,
-                  const BodySink& sink) {
-                requests.push_back({url, {headers.begin(), headers.end()}});
-                sink("body of " + url);
-              });
+  checkUpdate(
+      inputpath(), out,
+      [&](const std::string& url, std::span<const std::string> headers, const BodySink& sink) {
+        requests.push_back({url, {headers.begin(), headers.end()}});
+        sink("body of " + url);
+      });
   const std::vector<std::string> headers = {std::string("User-Agent: ") + userAgent};
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].url, github);
@@ -68,8 +68,8 @@ TEST_F(CheckUpdate, EachFailedAttemptPrintsOneLineAndTheOtherStillRuns) {
       {true, true, "failed\nfailed\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "github fails " << c.githubFails << ", gitee fails "
-                                    << c.giteeFails);
+    SCOPED_TRACE(testing::Message()
+                 << "github fails " << c.githubFails << ", gitee fails " << c.giteeFails);
     fs::remove_all(folder);
     fs::create_directory(folder);
     std::vector<std::string> asked;

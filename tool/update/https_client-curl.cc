@@ -90,8 +90,8 @@ CURLcode get(CURL* curl, const char* url, const curl_slist* headers, Sink* sink)
 }  // namespace
 
 AMBRELUX_MODULE_ENTRY int ambrelux_https_get(const char* url, const char* const* headers,
-                                            size_t headerCount, AmbreluxHttpsSink sink,
-                                            void* context) noexcept {
+                                             size_t headerCount, AmbreluxHttpsSink sink,
+                                             void* context) noexcept {
   CURL* curl = curl_easy_init();
   if (!curl) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;

@@ -1,11 +1,10 @@
 // httpsGet through the libcurl client in the module "ambrelux-https" (https_client-curl.cc).
-#include "https_client.h"
-
 #include <exception>
 #include <stdexcept>
 #include <vector>
 
 #include "base/module.h"
+#include "https_client.h"
 #include "https_module.h"
 
 namespace {
@@ -41,5 +40,6 @@ void httpsGet(const std::string& url, std::span<const std::string> headers, cons
   const int code = get(url.c_str(), lines.data(), lines.size(), deliver, &delivery);
   if (delivery.failure) std::rethrow_exception(delivery.failure);
   if (code)
-    throw std::runtime_error("download of " + url + " failed: libcurl code " + std::to_string(code));
+    throw std::runtime_error("download of " + url + " failed: libcurl code " +
+                             std::to_string(code));
 }

@@ -165,7 +165,8 @@ void httpsGet(const std::string& url, std::span<const std::string> headers, cons
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   check(api.crackUrl(address.c_str(), 0, 0, &parts), "not an address");
-  if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw std::runtime_error("not an https address: " + url);
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS)
+    throw std::runtime_error("not an https address: " + url);
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   const std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
 

@@ -51,14 +51,22 @@ TEST(TemporaryFileName, IsTheTargetsNameWithTheMakersIdentifierAndAttempt) {
 TEST(TemporaryFileName, NothingElseIsTakenForOne) {
   // Each of these may be someone's own file, or another target's temporary file.
   const char* const others[] = {
-      "Update_Info_Github.ini",        "Update_Info_Github.ini.tmp",
-      "Update_Info_Github.ini..tmp",   "Update_Info_Github.ini.12",
-      "Update_Info_Github.ini.12.tmp.bak", "Update_Info_Github.ini.12-.tmp",
-      "Update_Info_Github.ini.-1.tmp", "Update_Info_Github.ini.12-3-4.tmp",
-      "Update_Info_Github.ini.12a.tmp", "Update_Info_Github.ini.backup",
-      "Update_Info_Github.ini.12.TMP", "Update_Info_Github.ini 12.tmp",
-      "Update_Info_Gitee.ini.12.tmp",  "x.Update_Info_Github.ini.12.tmp",
-      "Update_Info_Github.12.tmp",     "Update_Info_Github.ini.AbC123",
+      "Update_Info_Github.ini",
+      "Update_Info_Github.ini.tmp",
+      "Update_Info_Github.ini..tmp",
+      "Update_Info_Github.ini.12",
+      "Update_Info_Github.ini.12.tmp.bak",
+      "Update_Info_Github.ini.12-.tmp",
+      "Update_Info_Github.ini.-1.tmp",
+      "Update_Info_Github.ini.12-3-4.tmp",
+      "Update_Info_Github.ini.12a.tmp",
+      "Update_Info_Github.ini.backup",
+      "Update_Info_Github.ini.12.TMP",
+      "Update_Info_Github.ini 12.tmp",
+      "Update_Info_Gitee.ini.12.tmp",
+      "x.Update_Info_Github.ini.12.tmp",
+      "Update_Info_Github.12.tmp",
+      "Update_Info_Github.ini.AbC123",
   };
   for (const char* name : others) EXPECT_FALSE(isTemporaryFileName(targetName, name)) << name;
 }

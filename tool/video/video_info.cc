@@ -6,12 +6,19 @@
 #include "base/module.h"
 #include "base/whole_number.h"
 #include "library_call.h"
+#include "video_module.h"
 #include "video_path.h"
 
-std::string videoPropertyText(AmbreluxVideoProperty property, double value) {
+namespace {
+
+// The frame rate rounded half to even, the frame count truncated toward zero. Throws
+// std::domain_error for a value that is not finite.
+std::string propertyText(AmbreluxVideoProperty property, double value) {
   return wholeNumberText(property == AMBRELUX_VIDEO_FPS ? roundHalfToEven(value)
                                                         : truncateTowardZero(value));
 }
+
+}  // namespace
 
 void getVideoInfo(const std::string& inputpath, const std::string& opt, std::ostream& out) {
   // The libraries read what the tool opened, and no setting of the caller's.
@@ -34,5 +41,5 @@ void getVideoInfo(const std::string& inputpath, const std::string& opt, std::ost
     read = readProperty(&reads, property, &value, message, sizeof message);
   }
   if (!read) throw std::runtime_error(message);
-  out << videoPropertyText(property, value) << '\n';
+  out << propertyText(property, value) << '\n';
 }

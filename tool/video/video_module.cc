@@ -55,8 +55,8 @@ AMBRELUX_MODULE_ENTRY int ambrelux_video_property(const AmbreluxVideoInput* inpu
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     const FFmpegInput reads(*input);
     const cv::VideoCapture capture(input->path);
-    *value = capture.get(property == AMBRELUX_VIDEO_FPS ? cv::CAP_PROP_FPS
-                                                        : cv::CAP_PROP_FRAME_COUNT);
+    *value =
+        capture.get(property == AMBRELUX_VIDEO_FPS ? cv::CAP_PROP_FPS : cv::CAP_PROP_FRAME_COUNT);
     return 1;
   } catch (const std::exception& e) {
     copyLine(e.what(), message, size);

@@ -19,13 +19,13 @@ TEST(VideoPath, SequenceFileNamesAreThoseOfFFmpegAndOpenCV) {
       {"frame%03d.png", 7, {"frame007.png"}},
       // FFmpeg pads with zeros whatever the width says; printf, which OpenCV uses, with blanks.
       {"frame%3d.png", 7, {"frame007.png", "frame  7.png"}},
-      {"frame%u.png", 7, {"frame7.png"}},          // OpenCV's only
-      {"100%%/f%d.png", 2, {"100%/f2.png"}},       // FFmpeg's only: OpenCV refuses two '%'
-      {"%d-%d.png", 1, {}},                        // one number only
+      {"frame%u.png", 7, {"frame7.png"}},     // OpenCV's only
+      {"100%%/f%d.png", 2, {"100%/f2.png"}},  // FFmpeg's only: OpenCV refuses two '%'
+      {"%d-%d.png", 1, {}},                   // one number only
       {"frame%s.png", 1, {}},
       {"100% done.mp4", 1, {}},
       {"frame%", 1, {}},
-      {"frame%12d", 5, {"frame000000000005"}},     // wider than OpenCV's one digit
+      {"frame%12d", 5, {"frame000000000005"}},  // wider than OpenCV's one digit
   };
   for (const Case& c : cases)
     EXPECT_EQ(sequenceFileNames(c.path, c.index), c.names) << c.path << " " << c.index;
