@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from ambrelux_testing import WINDOWS, program, run, windows_path
-from video_test import CODECS, H264, long_edit_list, make_video
+from video_test import CODECS, H264, long_edit_list, make_video, mp4_boxes
 
 COURSES = program("AMBRELUX_STREAM_INFO_COURSES")
 # The module's settings (threads), and FFmpeg's log left to the program, which reads the
@@ -48,19 +48,6 @@ def made_videos(folder):
     return videos
 
 
-def box_payload(data, kind):
-    """The offsets of the first top-level MP4 box of `kind`'s payload."""
-    offset = 0
-    while offset + 8 <= len(data):
-        size = int.from_bytes(data[offset:offset + 4], "big")
-        if data[offset + 4:offset + 8] == kind:
-            return offset + 8, offset + size
-        if size < 8:
-            break
-        offset += size
-    return None
-
-
 def damaged(video, folder, randomness):
     """Copies of `video`, each broken in one way, as (name, bytes)."""
     with open(video, "rb") as f:
@@ -80,10 +67,11 @@ def damaged(video, folder, randomness):
         end = min(len(copy), start + randomness.randint(16, 4096))
         copy[start:end] = bytes(end - start)
         copies.append((f"zeros{i}-{name}", bytes(copy)))
-    mdat = box_payload(data, b"mdat")
-    if mdat:  # a good header over packets that decode to nothing
-        start, end = mdat
-        copies.append((f"no-packets-{name}", data[:start] + bytes(end - start) + data[end:]))
+    for offset, size, kind in mp4_boxes(data):
+        if kind == b"mdat":  # a good header over packets that decode to nothing
+            start, end = offset + 8, offset + size
+            copies.append((f"no-packets-{name}", data[:start] + bytes(end - start) + data[end:]))
+            break
     hvcc = data.find(b"hvcC")
     if hvcc > 0:  # HEVC's parameter sets, which its decoder reads as it opens, broken
         end = hvcc - 4 + int.from_bytes(data[hvcc - 4:hvcc], "big")

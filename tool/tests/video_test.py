@@ -97,6 +97,17 @@ def huge_png(path, size=16000):
         f.write(png_chunk(b"IEND", b""))
 
 
+def mp4_boxes(data, start=0, end=None):
+    """(offset, size, kind) of each MP4 box of one level, from `start` to `end`."""
+    end = len(data) if end is None else end
+    while start + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[start:start + 8])
+        yield start, size, kind
+        if size < 8:
+            return
+        start += size
+
+
 def long_edit_list(source, target, entries=2_000_000):
     """A copy of the MP4 `source` whose first track's edit list repeats its one edit
     `entries` times: FFmpeg's index grows by the whole track for each."""
@@ -105,12 +116,10 @@ def long_edit_list(source, target, entries=2_000_000):
     parents = []  # (offset, size) of moov, trak, edts, elst
 
     def find(kinds, start, end):
-        while start < end:
-            size, kind = struct.unpack(">I4s", data[start:start + 8])
+        for offset, size, kind in mp4_boxes(data, start, end):
             if kind == kinds[0]:
-                parents.append((start, size))
-                return start if len(kinds) == 1 else find(kinds[1:], start + 8, start + size)
-            start += size
+                parents.append((offset, size))
+                return offset if len(kinds) == 1 else find(kinds[1:], offset + 8, offset + size)
         raise ValueError(f"{source} has no {kinds[0].decode()} box")
 
     elst = find([b"moov", b"trak", b"edts", b"elst"], 0, len(data))
