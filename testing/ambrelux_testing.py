@@ -55,6 +55,16 @@ def run(path, *args, cwd=None, env=None, timeout=60, input=b""):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
 
+def copy_wine_prefix(prefix, target):
+    """Copies the Wine prefix `prefix` to `target`, but for what the users' Temp folders hold:
+    the files that tests running at the same time make there and delete, which could vanish
+    while they are copied."""
+    def temporary_files(folder, names):
+        return names if os.path.basename(folder) == "Temp" else []
+
+    shutil.copytree(prefix, target, symlinks=True, ignore=temporary_files)
+
+
 def run_offline(path, *args, folder, cwd=None, env=None, timeout=120):
     """Runs a built program to its end in a network namespace with no network at all, not even
     the loopback; returns the CompletedProcess. Wine makes its sockets in its wineserver, which
@@ -63,7 +73,7 @@ def run_offline(path, *args, folder, cwd=None, env=None, timeout=120):
     line = [path, *args]
     if WINDOWS:
         prefix = os.path.join(folder, "wine")
-        shutil.copytree(env["WINEPREFIX"], prefix, symlinks=True)
+        copy_wine_prefix(env["WINEPREFIX"], prefix)
         env["WINEPREFIX"] = prefix
         wait = shlex.join([*WINESERVER, "-w"])
         line = ["sh", "-c", f'"$0" "$@"; status=$?; {wait}; exit $status', WINE_RUN, *line]

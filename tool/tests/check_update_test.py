@@ -23,8 +23,8 @@ import urllib.parse
 import zlib
 from typing import Callable, Optional
 
-from ambrelux_testing import (AS_NOBODY, WINDOWS, WINESERVER, command, lines, program,
-                              run_offline, wait_for, windows_path)
+from ambrelux_testing import (AS_NOBODY, WINDOWS, WINESERVER, command, copy_wine_prefix, lines,
+                              program, run_offline, wait_for, windows_path)
 from https_servers import (P256, RSA, Authority, Proxy, Server, local_environment, loopback_up,
                            response, response_head, update_sources)
 
@@ -297,7 +297,7 @@ class LocalServiceTest(unittest.TestCase):
         # Wine makes its sockets in its wineserver, which must run in this namespace: one for
         # a prefix of this test's own, kept running while the cases run one after the other.
         cls.prefix = os.path.join(cls.root, "wine")
-        shutil.copytree(os.environ["WINEPREFIX"], cls.prefix, symlinks=True)
+        copy_wine_prefix(os.environ["WINEPREFIX"], cls.prefix)
         subprocess.run([*WINESERVER, "-p"], env=cls.environment(None), check=True)
 
     @classmethod
