@@ -26,6 +26,15 @@ NEWLINE = b"\r\n" if WINDOWS else b"\n"
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 
 
+def reachable_copy(program, folder, *modules):
+    """A copy in `folder` of the built `program` and of the `modules` (file names) beside it,
+    for a run as nobody: the build folder may lie below one that only root may enter, as a
+    clone made in `mktemp -d` does. `folder` must be open to nobody."""
+    for module in modules:
+        shutil.copy(os.path.join(os.path.dirname(program), module), folder)
+    return shutil.copy(program, folder)
+
+
 def wine_as_nobody(command):
     """The command line that runs a Wine command as nobody. A Wine root lies in root's cache,
     in a home that nobody cannot enter: then the command runs in a mount namespace of its own

@@ -24,11 +24,12 @@ import zlib
 from typing import Callable, Optional
 
 from ambrelux_testing import (AS_NOBODY, WINDOWS, WINESERVER, command, copy_wine_prefix, lines,
-                              program, run_offline, wait_for, windows_path)
+                              program, reachable_copy, run_offline, wait_for, windows_path)
 from https_servers import (P256, RSA, Authority, Proxy, Server, local_environment, loopback_up,
                            response, response_head, update_sources)
 
 TOOL = program("AMBRELUX_TOOL")
+HTTPS_MODULE = "ambrelux-https.dll" if WINDOWS else "ambrelux-https.so"
 GITHUB_ADDRESS, GITEE_ADDRESS, LIMIT, USER_AGENT = update_sources()
 GITHUB, GITEE = (urllib.parse.urlsplit(a).hostname for a in (GITHUB_ADDRESS, GITEE_ADDRESS))
 GITHUB_COPY, GITEE_COPY = "Update_Info_Github.ini", "Update_Info_Gitee.ini"
@@ -269,6 +270,10 @@ class LocalServiceTest(unittest.TestCase):
         cls.root = tempfile.mkdtemp(prefix="ambrelux-check-update-")
         # The unprivileged user must reach the authority and the target folders.
         os.chmod(cls.root, 0o755)
+        if not WINDOWS:  # where the unprivileged cases run
+            os.mkdir(os.path.join(cls.root, "tool"))
+            cls.unprivileged_tool = reachable_copy(TOOL, os.path.join(cls.root, "tool"),
+                                                   HTTPS_MODULE)
         # P-256 where only Linux checks the certificates, so that both kinds of key are met.
         key = RSA if WINDOWS else P256
         trusted, unknown = (Authority(cls.root, "trusted", key),
@@ -349,9 +354,10 @@ class LocalServiceTest(unittest.TestCase):
             # Into files, not pipes: the processes that Wine starts beside the tool outlive it.
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
                 unprivileged = as_nobody or case.read_only or case.locked_folder
+                tool = self.unprivileged_tool if unprivileged else TOOL
                 status, peak = run_measured(
                     (AS_NOBODY if unprivileged else []) +
-                    command(TOOL, case.target(folder), "checkupdate"),
+                    command(tool, case.target(folder), "checkupdate"),
                     env=self.environment(proxy), stdout=out, stderr=err, timeout=90,
                     preexec_fn=limit if case.file_size_limit else None,
                     while_running=while_running and (lambda p: while_running(p, folder)))

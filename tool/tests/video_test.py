@@ -15,7 +15,8 @@ from fractions import Fraction
 
 from PIL import Image
 
-from ambrelux_testing import AS_NOBODY, WINDOWS, command, lines, program, run, windows_path
+from ambrelux_testing import (AS_NOBODY, WINDOWS, command, lines, program, reachable_copy, run,
+                              windows_path)
 
 TOOL = program("AMBRELUX_TOOL")
 MODULE = "ambrelux-video.dll" if WINDOWS else "ambrelux-video.so"
@@ -500,9 +501,10 @@ class HostileInputTest(TempFolderTest):
         self.addCleanup(server.close)
         for path in [silent, "file:" + silent, folder, socket_path, "/dev/null", "/dev/zero"]:
             self.assertEnds(path, "0", "0")
+        tool = reachable_copy(TOOL, self.folder, MODULE)
         for opt in ["fps", "countframe"]:
             with self.subTest(path="unreadable.mp4", opt=opt):
-                result = subprocess.run(AS_NOBODY + command(TOOL, unreadable, opt),
+                result = subprocess.run(AS_NOBODY + command(tool, unreadable, opt),
                                         capture_output=True, timeout=60)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (0, lines("0"), b""))
