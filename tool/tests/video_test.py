@@ -353,7 +353,10 @@ class OneFileTest(TempFolderTest):
         video = os.path.realpath(self.video)
         link = os.path.join(self.folder, "link.mp4")
         fifo = os.path.join(self.folder, "fifo")
-        for _ in range(50):  # until a run is stopped in time
+        # The window between the open and the module's load is short, and the poller below
+        # must see it: the tool runs at the lowest priority, so that on a loaded machine the
+        # poller is the one that runs, and it is tried until one run is stopped in time.
+        for _ in range(200):
             shutil.copy(original, video + ".copy")
             os.replace(video + ".copy", video)
             for path in [link, fifo]:
@@ -361,7 +364,7 @@ class OneFileTest(TempFolderTest):
                     os.unlink(path)
             os.symlink(video, link)
             tool = subprocess.Popen(command(TOOL, link, opt), stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
+                                    stderr=subprocess.PIPE, preexec_fn=lambda: os.nice(19))
             try:
                 stopped = self.stop_once_open(tool, video)
                 if stopped and stopped[1]:
