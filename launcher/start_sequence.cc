@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/error_line.h"
 #include "base/one_line.h"
 #include "base/utf8.h"
 #include "platform.h"
@@ -71,7 +72,7 @@ std::string secondsText(std::chrono::milliseconds duration) {
 }
 
 int report(const std::exception& failure) {
-  std::cerr << "Ambrelux-Start: " << oneLine(failure.what()) << std::endl;
+  writeErrorLine("Ambrelux-Start: " + oneLine(failure.what()));
   return 1;
 }
 

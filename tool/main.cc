@@ -21,11 +21,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(utf8FromWide(argv[i]));
-  return runTool(args, std::cout, std::cerr);
+  return runTool(args, std::cout);
 }
 #else
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return runTool(args, std::cout, std::cerr);
+  return runTool(args, std::cout);
 }
 #endif

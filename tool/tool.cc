@@ -4,6 +4,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "base/error_line.h"
 #include "base/one_line.h"
 #include "image/duration.h"
 #include "update/check_update.h"
@@ -38,15 +39,15 @@ void dispatch(const CommandLine& commandLine, std::ostream& out) {
 
 }  // namespace
 
-int runTool(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int runTool(std::span<const std::string> args, std::ostream& out) {
   try {
     dispatch(takeCommandLine(args), out);
     out.flush();
     return 0;
   } catch (const std::exception& e) {
-    err << "Ambrelux-Tool: " << oneLine(e.what()) << '\n';
+    writeErrorLine("Ambrelux-Tool: " + oneLine(e.what()));
   } catch (...) {
-    err << "Ambrelux-Tool: unexpected failure\n";
+    writeErrorLine("Ambrelux-Tool: unexpected failure");
   }
   return 1;
 }
