@@ -1,5 +1,5 @@
 """The release's third-party notices (THIRD-PARTY-NOTICES.txt and licenses/) and its bill of
-materials (CycloneDX 1.5; README.md says what it holds), from what the link maps show linked in.
+materials (CycloneDX 1.5; RELEASE.md says what it holds), from what the link maps show linked in.
 
     release_third_party.py --prefix PREFIX --build BUILD --maps FOLDER --version VERSION
                            --stage FOLDER --bom FILE [--sources-tar NAME] FILE...
