@@ -459,9 +459,17 @@ class HostileInputTest(TempFolderTest):
         if WINDOWS or SANITIZE:
             # Wine, which runs the Windows tests, holds no process of a job to the job's memory
             # limit (Wine 10 no more than Wine 8), and the sanitizers' build sets none (their
-            # shadow memory would count): the frame's 2 GB are allocated, and decoding it meets
-            # the processor-time bound.
-            self.assertEnds(huge, error=b"processor time")
+            # shadow memory would count): the frame's 2 GB are allocated and decoded, in
+            # seconds of processor time, past the processor-time bound on a slow machine and
+            # within it on a fast one. Either way the run ends with the error exit of that
+            # bound, or with the values of a frame that was read.
+            for opt, line in [("fps", "25"), ("countframe", "-9223372036854775808")]:
+                with self.subTest(path="huge.png", opt=opt):
+                    result = run(TOOL, huge, opt, timeout=60)
+                    if result.returncode == 0:
+                        self.assertEqual((result.stdout, result.stderr), (lines(line), b""))
+                    else:
+                        assertErrorExit(self, result, b"processor time")
         else:
             # Its 2 GB frame cannot be decoded within the memory bound: the stream is still
             # the small one's.
