@@ -7,6 +7,7 @@ import dataclasses
 import functools
 import grp
 import gzip
+import itertools
 import os
 import pwd
 import re
@@ -62,13 +63,61 @@ def redirect(location, then=None):
     return reply
 
 
-def serve_chunked(pieces):
+# The clients' bound on what a response holds besides its body, its head and trailers together
+# (https_client.h).
+HEAD_LIMIT = 64 << 10
+# A head of some size that real services' heads come nowhere near, far within the bound.
+LARGE_HEAD = 16 << 10
+# A field line of 1 KiB, for heads and trailers of a given size: short enough for libcurl, which
+# takes no trailer line of more than 4 KiB.
+FIELD = b"X-Filler: " + b"f" * 1012 + b"\r\n"
+# One that starts as a status line does, as the next response's head would.
+STATUS_LIKE_FIELD = b"HTTP/1.1: " + b"f" * 1012 + b"\r\n"
+
+
+def send_fields(connection, size, closing, then, field=FIELD):
+    """Sends lines `field` of `size` bytes in all, or without end where `size` is None, and then
+    `then`; until the client stops reading or the test ends."""
+    batches = itertools.repeat(field * 64) if size is None else [field] * (size // len(field))
+    try:
+        for batch in batches:
+            if closing.is_set():
+                return
+            connection.sendall(batch)
+        connection.sendall(then)
+    except OSError:
+        pass  # the client has stopped reading
+
+
+def serve_fields(size, body=INFO, status="200 OK", headers=()):
+    """Answers with a head that has `size` bytes of fields more (send_fields), then `body`."""
+    def reply(connection, request, closing):
+        connection.sendall(response_head(len(body), status, headers)[:-2])  # the head, open
+        send_fields(connection, size, closing, b"\r\n" + body)
+    return reply
+
+
+def serve_chunked(pieces, trailer=0, head=0, trailer_field=FIELD):
+    """Sends `pieces` as chunks, then `trailer` bytes of trailer lines `trailer_field`
+    (send_fields); the head has `head` bytes of fields more."""
     def reply(connection, request, closing):
         connection.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close"
-                           b"\r\n\r\n")
-        for piece in pieces:
-            connection.sendall(b"%x\r\n%s\r\n" % (len(piece), piece))
-        connection.sendall(b"0\r\n\r\n")
+                           b"\r\n")
+        send_fields(connection, head, closing, b"\r\n" + b"".join(
+            b"%x\r\n%s\r\n" % (len(piece), piece) for piece in pieces) + b"0\r\n")
+        send_fields(connection, trailer, closing, b"\r\n", trailer_field)
+    return reply
+
+
+def redirect_chain(hops, head, then=None):
+    """Sends each request on to the next of `hops` addresses (None: without end), each redirect
+    with `head` bytes of fields more; answers the request for the last one with `then`."""
+    def reply(connection, request, closing):
+        path = request["line"].split()[1]
+        hop = int(path.removeprefix("/hop/")) if path.startswith("/hop/") else 0
+        answer = then if hop == hops else serve_fields(
+            head, b"", "302 Found", [f"Location: https://{GITHUB}/hop/{hop + 1}"])
+        answer(connection, request, closing)
     return reply
 
 
@@ -140,6 +189,16 @@ class Case:
 SERVED = Reply(serve(INFO))
 MIRROR_SERVED = Reply(serve(MIRROR_INFO))
 BOTH = {GITHUB_COPY: INFO, GITEE_COPY: MIRROR_INFO}
+# Wine's WinHTTP ignores WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE and reads a head to its end: one
+# without end would grow it until the test's time-out. There the head ends, 8 times past the
+# bound, and the tool's own check of the head's size meets it.
+ENDLESS_HEAD = 8 * HEAD_LIMIT if WINDOWS else None
+# What trailers past the bound leave: one line "failed", and the earlier copy as it was. Wine's
+# WinHTTP takes a chunked body as whole at its last chunk and reads none of the trailer section:
+# there the copy is written.
+TRAILERS_PAST_THE_BOUND = dict(
+    failed=0 if WINDOWS else 1, before={GITHUB_COPY: OLD},
+    after={GITHUB_COPY: INFO if WINDOWS else OLD, GITEE_COPY: MIRROR_INFO})
 CASES = [
     Case("both served", SERVED, MIRROR_SERVED, 0, BOTH),
     Case("both served over earlier copies", SERVED, MIRROR_SERVED, 0, BOTH,
@@ -187,6 +246,28 @@ CASES = [
          target=lambda folder: folder + "/"),
     Case("a head with two different lengths", Reply(two_lengths), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
+    Case("a large head", Reply(serve_fields(LARGE_HEAD)), MIRROR_SERVED, 0, BOTH),
+    Case("a head past the bound", Reply(serve_fields(2 * HEAD_LIMIT)), MIRROR_SERVED, 1,
+         {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
+    Case("a head without end", Reply(serve_fields(ENDLESS_HEAD)), MIRROR_SERVED, 1,
+         {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
+         flat_memory=True),
+    Case("a chunked body with large trailers", Reply(serve_chunked([INFO], LARGE_HEAD)),
+         MIRROR_SERVED, 0, BOTH),
+    Case("trailers past the bound", Reply(serve_chunked([INFO], 2 * HEAD_LIMIT)), MIRROR_SERVED,
+         **TRAILERS_PAST_THE_BOUND),
+    Case("a head and trailers past the bound together",
+         Reply(serve_chunked([INFO], HEAD_LIMIT * 5 // 8, head=HEAD_LIMIT * 5 // 8)),
+         MIRROR_SERVED, **TRAILERS_PAST_THE_BOUND),
+    Case("a trailer section without end", Reply(serve_chunked([INFO], None)), MIRROR_SERVED,
+         **TRAILERS_PAST_THE_BOUND, flat_memory=True),
+    Case("a trailer section without end of lines that start as status lines",
+         Reply(serve_chunked([INFO], None, trailer_field=STATUS_LIKE_FIELD)), MIRROR_SERVED,
+         **TRAILERS_PAST_THE_BOUND, flat_memory=True),
+    Case("redirects with large heads", Reply(redirect_chain(4, LARGE_HEAD, serve(INFO))),
+         MIRROR_SERVED, 0, BOTH),
+    Case("endless redirects with large heads", Reply(redirect_chain(None, LARGE_HEAD)),
+         MIRROR_SERVED, 1, {GITEE_COPY: MIRROR_INFO}, flat_memory=True),
     Case("a body past the limit", Reply(serve_past_the_limit(coded=False)), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
          flat_memory=True),

@@ -1,4 +1,6 @@
 // The module "ambrelux-https": the libcurl client behind the C interface of https_module.h.
+#include "https_client.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@ struct Sink {
   AmbreluxHttpsSink deliver;
   void* context;
   std::vector<std::string> lengths;  // the Content-Length values of the latest head
+  size_t headBytes;                  // of the latest request's response: its head and trailers
 };
 
 size_t receive(char* data, size_t size, size_t count, void* sink) {
@@ -33,11 +36,21 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
          });
 }
 
-// Fails the transfer, before any of its body arrives, when a response's head gives two
-// lengths: libcurl would take one of them.
+// Each request's response has its own head and trailers: counted afresh from here, and not at
+// a status line, which a trailer line too can look like.
+int startRequest(void* sink, char*, char*, int, int) noexcept {
+  static_cast<Sink*>(sink)->headBytes = 0;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Receives each line of a response's head and of its trailers. Fails the transfer when they
+// pass responseHeadLimit, which libcurl would hold without end, and, before any of its body
+// arrives, when a response's head gives two lengths: libcurl would take one of them.
 size_t readHead(char* data, size_t size, size_t count, void* sink) noexcept {
   Sink& s = *static_cast<Sink*>(sink);
   std::string_view line(data, size * count);
+  s.headBytes += line.size();
+  if (s.headBytes > responseHeadLimit) return 0;
   if (line.starts_with("HTTP/")) s.lengths.clear();  // the next response's head
   constexpr std::string_view field = "content-length:";
   if (!startsWithNoCase(line, field)) return size * count;
@@ -68,11 +81,13 @@ CURLcode get(CURL* curl, const char* url, const curl_slist* headers, Sink* sink)
            curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink),
            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHead),
            curl_easy_setopt(curl, CURLOPT_HEADERDATA, sink),
+           curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, startRequest),
+           curl_easy_setopt(curl, CURLOPT_PREREQDATA, sink),
            // Only https, redirects included, so that no step of the way goes unencrypted.
            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"),
            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
            curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L),
-           curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L),
+           curl_easy_setopt(curl, CURLOPT_MAXREDIRS, long{redirectLimit}),
            // An empty list offers every content coding that this libcurl can undo.
            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""),
            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L),
@@ -103,7 +118,7 @@ AMBRELUX_MODULE_ENTRY int ambrelux_https_get(const char* url, const char* const*
     else
       result = CURLE_OUT_OF_MEMORY;
   }
-  Sink s{sink, context, {}};
+  Sink s{sink, context, {}, 0};
   if (result == CURLE_OK) result = get(curl, url, list, &s);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/last_error.h"
@@ -136,6 +137,30 @@ void checkFraming(HINTERNET request) {
   }
 }
 
+// What WinHTTP takes of a response besides its body, as the libcurl client bounds it: the head
+// (a longer one fails with ERROR_WINHTTP_HEADER_SIZE_OVERFLOW), what it reads past a body that
+// it does not hand over (a redirect's, a chunked body's trailers), and the redirects it follows.
+void boundResponse(HINTERNET request) {
+  const std::pair<DWORD, DWORD> bounds[] = {
+      {WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, responseHeadLimit},
+      {WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, responseHeadLimit},
+      {WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, redirectLimit},
+  };
+  for (auto [option, value] : bounds)
+    check(winHttp().setOption(request, option, &value, sizeof value), "cannot bound the response");
+}
+
+// The head's bound, where WinHTTP does not keep to it itself (Wine's does not).
+void checkHeadSize(HINTERNET request) {
+  DWORD size = 0;
+  winHttp().queryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                         WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (size / sizeof(wchar_t) > responseHeadLimit) {
+    SetLastError(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
+    throwLastError("the response's head passes its limit");
+  }
+}
+
 // WinHTTP can end a body without an error when the connection closes early. A body sent as it
 // is, neither chunked nor coded, must have the length that the response declared.
 void checkLength(HINTERNET request, size_t received) {
@@ -186,12 +211,14 @@ void httpsGet(const std::string& url, std::span<const std::string> headers, cons
           "cannot open the request");
   std::wstring lines;
   for (const std::string& header : headers) lines += wideFromUtf8(header) + L"\r\n";
+  boundResponse(request.get());
   limitWaits(request.get(), deadline);
   check(api.sendRequest(request.get(), lines.c_str(), static_cast<DWORD>(lines.size()),
                         WINHTTP_NO_REQUEST_DATA, 0, 0, 0),
         "cannot send the request");
   limitWaits(request.get(), deadline);
   check(api.receiveResponse(request.get(), nullptr), "no response");
+  checkHeadSize(request.get());
   checkFraming(request.get());
 
   const auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
