@@ -42,13 +42,13 @@ CODECS = [
 ]
 
 
-def make_video(path, rate, frames, codec=H264, audio=False):
+def make_video(path, rate, frames, codec=H264, audio=False, size="64x48"):
     """A small video with a constant frame rate `rate` (ffmpeg's text) and `frames` frames,
     and with an AAC track as long as the video when `audio`."""
     # The sources end half a frame after the last frame (ffmpeg's -frames:v would also end
     # the audio track, at whatever it had read by then).
     seconds = float((frames - Fraction(1, 2)) / Fraction(rate))
-    inputs = ["-f", "lavfi", "-i", f"testsrc=size=64x48:rate={rate}:duration={seconds}"]
+    inputs = ["-f", "lavfi", "-i", f"testsrc=size={size}:rate={rate}:duration={seconds}"]
     if audio:
         inputs += ["-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}", "-c:a", "aac"]
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *inputs, *codec, path], check=True)
