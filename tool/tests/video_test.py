@@ -277,7 +277,8 @@ class ImageSequenceTest(TempFolderTest):
 
     @unittest.skipIf(WINDOWS, "Windows has no FIFOs")
     def test_frame_that_is_no_regular_file_is_read_as_nothing(self):
-        for name in ["frame000.png", "frame004.png"]:
+        # The pattern's own name counts too: FFmpeg opens it where it takes it for no pattern.
+        for name in ["frame000.png", "frame004.png", "frame%03d.png"]:
             fifo = os.path.join(self.folder, name)
             os.mkfifo(fifo)
             with self.subTest(fifo=name):

@@ -45,7 +45,8 @@ std::ostream& operator<<(std::ostream& out, const CourseValues& values) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::filesystem::path& file = inputFile();
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), size);
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   const std::string path = utf8FromPath(file);
   const CourseValues streamInfo = openInCourse(path, false);
   const CourseValues header = openInCourse(path, true);
