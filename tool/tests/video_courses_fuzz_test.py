@@ -90,16 +90,21 @@ class VideoCoursesFuzzTest(unittest.TestCase):
 
     @unittest.skipUnless(LIBFUZZER, "libFuzzer is in the sanitizer build only")
     def test_the_courses_agree_on_what_libfuzzer_finds(self):
-        crashes = os.path.join(self.folder, "crashes")
+        crashes, found = (os.path.join(self.folder, name) for name in ["crashes", "found"])
         os.mkdir(crashes)
+        os.mkdir(found)
         # An allocation past the bound fails, as the tool's bound makes it fail; libFuzzer's
         # own limits lie above it.
         options = os.environ.get("ASAN_OPTIONS", "")
         env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [
             options, "allocator_may_return_null=1", f"max_allocation_size_mb={MEMORY_MB}"])))
+        # Only our code reports its coverage, which every video shares: every seed is kept and
+        # mutated whole, as no new coverage would otherwise keep one. What it adds goes to a
+        # folder of its own.
         result = subprocess.run(
             [FUZZ, f"-max_total_time={SECONDS}", "-timeout=20", "-rss_limit_mb=4096",
-             "-malloc_limit_mb=4096", f"-artifact_prefix={crashes}/", self.corpus],
+             "-malloc_limit_mb=4096", "-keep_seed=1", "-cross_over_uniform_dist=1",
+             "-len_control=0", f"-artifact_prefix={crashes}/", found, self.corpus],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=SECONDS * 6)
         self.assertSame(result, [os.path.join(crashes, n) for n in sorted(os.listdir(crashes))])
 
