@@ -42,13 +42,13 @@ CODECS = [
 ]
 
 
-def make_video(path, rate, frames, codec=H264, audio=False):
+def make_video(path, rate, frames, codec=H264, audio=False, size="64x48"):
     """A small video with a constant frame rate `rate` (ffmpeg's text) and `frames` frames,
     and with an AAC track as long as the video when `audio`."""
     # The sources end half a frame after the last frame (ffmpeg's -frames:v would also end
     # the audio track, at whatever it had read by then).
     seconds = float((frames - Fraction(1, 2)) / Fraction(rate))
-    inputs = ["-f", "lavfi", "-i", f"testsrc=size=64x48:rate={rate}:duration={seconds}"]
+    inputs = ["-f", "lavfi", "-i", f"testsrc=size={size}:rate={rate}:duration={seconds}"]
     if audio:
         inputs += ["-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}", "-c:a", "aac"]
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *inputs, *codec, path], check=True)
@@ -277,7 +277,8 @@ class ImageSequenceTest(TempFolderTest):
 
     @unittest.skipIf(WINDOWS, "Windows has no FIFOs")
     def test_frame_that_is_no_regular_file_is_read_as_nothing(self):
-        for name in ["frame000.png", "frame004.png"]:
+        # The pattern's own name counts too: FFmpeg opens it where it takes it for no pattern.
+        for name in ["frame000.png", "frame004.png", "frame%03d.png"]:
             fifo = os.path.join(self.folder, name)
             os.mkfifo(fifo)
             with self.subTest(fifo=name):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -25,10 +26,21 @@ TEST(VideoPath, SequenceFileNamesAreThoseOfFFmpegAndOpenCV) {
       {"frame%s.png", 1, {}},
       {"100% done.mp4", 1, {}},
       {"frame%", 1, {}},
+      {"frame%4", 1, {}},
+      {"frame%00u.png", 1, {}},                 // OpenCV's zero, then a width of 1 to 9
       {"frame%12d", 5, {"frame000000000005"}},  // wider than OpenCV's one digit
   };
   for (const Case& c : cases)
     EXPECT_EQ(sequenceFileNames(c.path, c.index), c.names) << c.path << " " << c.index;
+}
+
+TEST(VideoPath, PathEndsWhereItsTextEnds) {
+  // A path that ends in '%', or in its width, read from a longer text: the conversion that
+  // follows in the text is no part of the path.
+  const std::string_view text = "frame%03d.png";
+  for (size_t length : {6u, 7u, 8u})
+    EXPECT_EQ(sequenceFileNames(text.substr(0, length), 1), std::vector<std::string>{})
+        << text.substr(0, length);
 }
 
 }  // namespace

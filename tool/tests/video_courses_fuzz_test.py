@@ -1,0 +1,113 @@
+"""The fuzz target of the video open's two courses (with the stream information, and with the
+header's values): in every build on mutants of the tests' videos and of tiny files of each
+codec and container, the same values in both courses; in the sanitizer build, where it is a
+libFuzzer target, also for a bounded time under libFuzzer, FFmpeg's allocations failing past the
+tool's memory bound as they fail in the tool.
+
+An input on which the courses differ is kept in <build>/video-courses-crashes/."""
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from ambrelux_testing import BUILD_DIR, program
+from fuzz_inputs import mutants, replay
+from stream_info_test import damaged, lying_videos, made_videos
+from video_test import H264, make_video
+
+FUZZ = program("AMBRELUX_VIDEO_COURSES_FUZZ")
+LIBFUZZER = os.environ.get("AMBRELUX_LIBFUZZER") == "1"
+MUTANTS = 300
+SECONDS = 60
+MEMORY_MB = 512  # the tool's bound of the video call's memory (tool/video/library_call.h)
+# Tiny files, two frames of 16x16: each codec in the containers whose header the open reads.
+TINY = [
+    ("h264", H264, [".mp4", ".mov", ".mkv", ".avi"]),
+    ("hevc", ["-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"],
+     [".mp4", ".mkv"]),
+    ("mpeg4", ["-c:v", "mpeg4"], [".mp4", ".avi", ".mkv"]),
+    ("mjpeg", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"], [".mov", ".avi"]),
+    ("vp9", ["-c:v", "libvpx-vp9", "-deadline", "realtime"], [".mkv", ".webm"]),
+    ("av1", ["-c:v", "libaom-av1", "-cpu-used", "8"], [".mp4", ".webm"]),
+    ("ffv1", ["-c:v", "ffv1"], [".mkv"]),
+    ("raw", ["-c:v", "rawvideo", "-pix_fmt", "bgr24"], [".avi"]),
+]
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+class VideoCoursesFuzzTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="video-courses-fuzz-")
+        cls.corpus = os.path.join(cls.folder, "corpus")
+        os.mkdir(cls.corpus)
+        videos = made_videos(cls.folder)
+        cls.seeds = [read(v) for v in videos]
+        randomness = random.Random(28)
+        for video in videos:
+            cls.seeds += [data for _, data in damaged(video, cls.folder, randomness)]
+        cls.seeds += [read(path) for path, _ in lying_videos(cls.folder, videos)]
+        for name, codec, containers in TINY:
+            for container in containers:
+                path = os.path.join(cls.folder, "tiny-" + name + container)
+                make_video(path, "27/2", 2, codec, size="16x16")
+                cls.seeds.append(read(path))
+        for n, data in enumerate(cls.seeds):
+            with open(os.path.join(cls.corpus, f"seed-{n}"), "wb") as file:
+                file.write(data)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def assertSame(self, result, found):
+        """The run ended well and found no difference; else the inputs are kept."""
+        output = result.stdout.decode(errors="replace")
+        if found:
+            kept = os.path.join(BUILD_DIR or self.folder, "video-courses-crashes")
+            os.makedirs(kept, exist_ok=True)
+            for path in found:
+                shutil.copy(path, kept)
+        self.assertEqual((result.returncode, found), (0, []), output[-4000:] + "\n" + "\n".join(
+            f"kept: {os.path.basename(path)}" for path in found))
+
+    def test_the_courses_agree_on_mutants_of_the_videos(self):
+        inputs = [os.path.join(self.corpus, name) for name in sorted(os.listdir(self.corpus))]
+        mutated = os.path.join(self.folder, "mutants")
+        os.mkdir(mutated)
+        for n, data in enumerate(mutants(self.seeds, MUTANTS)):
+            inputs.append(os.path.join(mutated, f"mutant-{n}"))
+            with open(inputs[-1], "wb") as file:
+                file.write(data)
+        for result, found in replay(FUZZ, inputs, self.folder, timeout=900):
+            self.assertSame(result, found)
+
+    @unittest.skipUnless(LIBFUZZER, "libFuzzer is in the sanitizer build only")
+    def test_the_courses_agree_on_what_libfuzzer_finds(self):
+        crashes, found = (os.path.join(self.folder, name) for name in ["crashes", "found"])
+        os.mkdir(crashes)
+        os.mkdir(found)
+        # An allocation past the bound fails, as the tool's bound makes it fail; libFuzzer's
+        # own limits lie above it.
+        options = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [
+            options, "allocator_may_return_null=1", f"max_allocation_size_mb={MEMORY_MB}"])))
+        # Only our code reports its coverage, which every video shares: every seed is kept and
+        # mutated whole, as no new coverage would otherwise keep one. What it adds goes to a
+        # folder of its own.
+        result = subprocess.run(
+            [FUZZ, f"-max_total_time={SECONDS}", "-timeout=20", "-rss_limit_mb=4096",
+             "-malloc_limit_mb=4096", "-keep_seed=1", "-cross_over_uniform_dist=1",
+             "-len_control=0", f"-artifact_prefix={crashes}/", found, self.corpus],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=SECONDS * 6)
+        self.assertSame(result, [os.path.join(crashes, n) for n in sorted(os.listdir(crashes))])
+
+
+if __name__ == "__main__":
+    unittest.main()
