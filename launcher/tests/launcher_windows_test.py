@@ -150,12 +150,13 @@ class LauncherWindowsTest(LauncherCase):
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, timeout=300)
 
-        def launch_limited(folder):
-            """Runs the launcher of `folder` as a limited instance and waits until every
-            process that it led to has ended; returns its result and the command lines of
-            the processes made meanwhile, each with the thread that made it."""
+        def launch_limited(folder, *parameters):
+            """Runs the launcher of `folder` as a limited instance, with `parameters` after it
+            in its command line, and waits until every process that it led to has ended;
+            returns its result and the command lines of the processes made meanwhile, each
+            with the thread that made it."""
             launcher = windows_path(folder) + "\\Ambrelux-Start.exe"
-            result = as_nobody(WINE_RUN, RUN_LIMITED, launcher, cwd=folder,
+            result = as_nobody(WINE_RUN, RUN_LIMITED, launcher, *parameters, cwd=folder,
                                WINEDEBUG="trace+process", AMBRELUX_FIXTURE_SECONDS="1")
             as_nobody(*WINESERVER, "-w")
             made = re.findall(
@@ -187,12 +188,33 @@ class LauncherWindowsTest(LauncherCase):
         result, launcher, made = launch_limited(install)
         self.assertEqual((result.returncode, result.stdout), (0, lines(*BANNER)))
         relaunches = [thread for thread, line in made if line == f'"{launcher}" {launcher}']
-        starts = [thread for thread, line in made if line.endswith("cmd.exe /c start Ambrelux.exe")]
+        starts = [thread for thread, line in made if line.endswith('cmd.exe" /d /c start Ambrelux.exe')]
         self.assertEqual(len(relaunches), 1, made)
         self.assertEqual(len(starts), 1, made)
         self.assertNotEqual(starts, relaunches)
         self.assertEqual(self.records(), [[relaunched, windows_path(install) + "\\ambrelux"]])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start.exe", "ambrelux"])
+
+        # A relaunched instance that came back without the rights (Wine 8's "runas") is one
+        # whose command line is the relaunch's: it starts Ambrelux as it is and relaunches no
+        # more, however its path's blanks split it. Other parameters are no mark.
+        for name, mark, relaunches in [("marked", True, 0), ("marked with  blanks", True, 0),
+                                       ("unmarked", False, 1)]:
+            with self.subTest(name=name):
+                open(self.record, "w").close()
+                install = self.layout(name)
+                launcher = windows_path(install) + "\\Ambrelux-Start.exe"
+                parameters = [launcher] if mark else [launcher, "again"]
+                result, _, made = launch_limited(install, *parameters)
+                self.assertEqual((result.returncode, result.stdout), (0, lines(*BANNER)))
+                lines_made = [line for _, line in made]
+                self.assertEqual(lines_made.count(f'"{launcher}" {" ".join(parameters)}'), 1)
+                # A marked instance's own start has the relaunch's command line.
+                self.assertEqual(lines_made.count(f'"{launcher}" {launcher}') - mark, relaunches,
+                                 made)
+                if mark:
+                    self.assertEqual(self.records(),
+                                     [["limited", windows_path(install) + "\\ambrelux"]])
 
 if __name__ == "__main__":
     unittest.main()
