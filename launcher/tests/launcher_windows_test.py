@@ -9,10 +9,12 @@ own, so that the launcher's folder refuses new files.
 """
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from ambrelux_testing import (WINE_RUN, WINESERVER, end_processes_with, lines, program, run,
@@ -34,6 +36,18 @@ def plain_start(fixture):
         if result.returncode != 0 or len(records) != 1:
             raise AssertionError(f"the stand-in's plain start: {result}, {records}")
         return records[0][0]
+
+
+def on_terminal(command, cwd, env):
+    """Runs `command` with a terminal of its own, on which Wine makes a console for the
+    Windows programs that it starts (the Windows stand-in for a console window); returns its
+    exit status, what the terminal showed (UTF-8, Wine's conversion from the console's
+    characters for the terminal's locale) and the seconds that it took."""
+    start = time.monotonic()
+    result = subprocess.run(["script", "-qfec", shlex.join(command), "/dev/null"], cwd=cwd,
+                            env=dict(env, LANG="C.UTF-8"), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    return result.returncode, result.stdout.decode(), time.monotonic() - start
 
 
 class LauncherWindowsTest(LauncherCase):
@@ -97,6 +111,44 @@ class LauncherWindowsTest(LauncherCase):
         self.assertTrue(report.startswith(b"Ambrelux-Start: cannot enter the folder"), report)
         self.assertIn(windows_path(install).encode() + b"\\ambrelux\\", report)
         self.assertEqual(self.records(), [])
+
+    def test_error_report_on_a_console_shows_its_characters_and_stays_on_its_own(self):
+        install = self.layout("Prögramme Å 中文", gui=None)
+        launcher = os.path.join(install, "Ambrelux-Start.exe")
+        report = ('Ambrelux-Start: cannot enter the folder "' + windows_path(install) +
+                  '\\ambrelux\\"')
+        # Started by a double click, the launcher has a console of its own, which goes with it:
+        # the report stays 5 s. From a command interpreter's console it ends at once.
+        for where, command in [("own console", [WINE_RUN, launcher]),
+                               ("shared console", [WINE_RUN, "cmd", "/c", launcher])]:
+            with self.subTest(where=where):
+                status, shown, seconds = on_terminal(command, install, self.env)
+                self.assertEqual(status, 1, shown)
+                self.assertIn(report, shown)
+                if where == "own console":
+                    self.assertGreaterEqual(seconds, 4.5)
+        self.assertEqual(self.records(), [])
+
+    def test_no_planted_interpreter_or_mode_runs(self):
+        # What the console set-up would find of "mode" in the working folder, the launcher's,
+        # and a COMSPEC that names a program of the folder's: each records its start.
+        install = self.layout()
+        planted = os.path.join(install, "planted.exe")
+        shutil.copy(self.fixture, planted)
+        for name in ["mode.com", "mode.exe"]:
+            shutil.copy(self.fixture, os.path.join(install, name))
+        for name in ["mode.bat", "mode.cmd"]:
+            with open(os.path.join(install, name), "w", newline="\r\n") as f:
+                f.write(f'@echo {name}>> "{windows_path(self.record)}"\n')
+        # Wine sets COMSPEC from its registry for every program that it starts from Linux,
+        # whatever the environment says: a batch file sets it for the launcher.
+        batch = self.path("with-comspec.bat")
+        with open(batch, "w", newline="\r\n") as f:
+            f.write(f'@set "COMSPEC={windows_path(planted)}"\n'
+                    f'@"{windows_path(install)}\\{LAUNCHER_NAME}"\n')
+        result = run("cmd", "/c", windows_path(batch), cwd=install, env=self.env, timeout=120)
+        self.assertEqual((result.returncode, result.stdout), (0, lines(*BANNER)))
+        self.assertEqual(self.records(), [[self.started, windows_path(install) + "\\ambrelux"]])
 
     def test_simultaneous_launchers_start_one_ambrelux(self):
         install = self.layout()
