@@ -1,5 +1,6 @@
 """Ambrelux-Start.exe under Wine: the guard, a normal start, the relaunch through ShellExecuteW
-and a missing GUI folder, with the Windows stand-in "Ambrelux.exe" built by the project.
+and its mark, a missing GUI folder and its report on a console, and programs planted for the
+command interpreter, with the Windows stand-in "Ambrelux.exe" built by the project.
 
 Wine starts a program with one of the two linked tokens of an administrator: Wine 8 with the
 full one, Wine 10 with the limited one, as Windows does. The cases expect the elevation that
