@@ -241,7 +241,8 @@ class LauncherWindowsTest(LauncherCase):
         result, launcher, made = launch_limited(install)
         self.assertEqual((result.returncode, result.stdout), (0, lines(*BANNER)))
         relaunches = [thread for thread, line in made if line == f'"{launcher}" {launcher}']
-        starts = [thread for thread, line in made if line.endswith('cmd.exe" /d /c start Ambrelux.exe')]
+        starts = [thread for thread, line in made
+                  if line.endswith('cmd.exe" /d /c start Ambrelux.exe')]
         self.assertEqual(len(relaunches), 1, made)
         self.assertEqual(len(starts), 1, made)
         self.assertNotEqual(starts, relaunches)
