@@ -127,7 +127,8 @@ void pause(std::chrono::milliseconds duration) {
   }
 }
 
-void runCommand(std::string_view line) {
+// The terminal's own commands name no program to look for: `programs` changes nothing here.
+void runCommand(std::string_view line, ProgramsFrom) {
   if (line == "mode con cols=35 lines=15") {
     writeToTerminal("\x1b[8;15;35t");
   } else if (line == "color f0") {
@@ -162,30 +163,46 @@ std::string_view executableNameInLink(std::string_view link) {
 // with the socket when the process ends; the socket is closed on exec, so neither Ambrelux nor
 // pkexec holds it. One name per network namespace, as the guard sees every user's Ambrelux: a
 // process that keeps it costs a waiting launcher its bound, no more.
-LauncherLock takeLauncherLock(std::chrono::milliseconds bound) {
+LauncherLock openLauncherLock() {
+  LauncherLock lock;
+  lock.object_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return lock;
+}
+
+// A name cannot be waited for: the bind is tried again every 10 ms. A socket binds once only;
+// an unlocked one is made anew.
+bool LauncherLock::take(std::chrono::milliseconds bound) {
+  if (held_) return true;
+  if (!object_) return false;
   constexpr std::string_view name = "Ambrelux-Start";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   name.copy(address.sun_path + 1, name.size());  // sun_path[0] == '\0': abstract
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  LauncherLock lock;
-  lock.held_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!lock) return lock;
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (bind(lock.held_.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
-    if (errno != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) return LauncherLock();
+  while (bind(object_.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    if (errno != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) return false;
     pause(std::chrono::milliseconds(10));
   }
-  return lock;
+  held_ = true;
+  return true;
 }
 
-void LauncherLock::unlock() { held_.reset(); }
+LauncherLock::~LauncherLock() = default;  // the socket's close frees the name
+
+void LauncherLock::unlock() {
+  if (!held_) return;
+  held_ = false;
+  object_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
 
 void deleteFile(const std::filesystem::path& path) {
   if (unlink(path.c_str()) != 0) throwLastError("cannot delete " + path.string());
 }
 
-bool isElevated() { return geteuid() == 0; }
+Rights ownRights() { return geteuid() == 0 ? Rights::administrator : Rights::elevatable; }
+
+bool consoleClosesWithLauncher() { return false; }
 
 void relaunchElevated() {
   const std::string self = ownProgramPath();

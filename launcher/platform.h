@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/owned.h"
+#include "elevation.h"
 
 // What the launcher needs of the operating system. Windows (platform-win32.cc) is the product;
 // POSIX (platform-posix.cc) is a stand-in so that every step builds and runs on Linux too.
@@ -28,11 +29,18 @@ void checkInterrupt();
 // Waits `duration`, or throws Interrupted as soon as the user's interrupt arrives.
 void pause(std::chrono::milliseconds duration);
 
+// Where the command interpreter looks for the programs that a line names.
+enum class ProgramsFrom {
+  systemFolder,   // the system's own (its working folder is System32 for that line)
+  workingFolder,  // the launcher's working folder, which the line's programs inherit
+};
+
 // Runs one of the launcher's fixed command lines through the command interpreter, sharing the
 // console, and waits until the interpreter returns. Its outcome is ignored: nothing is thrown.
-// POSIX: the console commands become escape sequences on a terminal, "start Ambrelux.exe"
-// starts ./Ambrelux.exe detached; other lines do nothing.
-void runCommand(std::string_view line);
+// Windows: System32's cmd.exe without AutoRun, inheriting the standard streams and no other
+// handle. POSIX: the console commands become escape sequences on a terminal, "start
+// Ambrelux.exe" starts ./Ambrelux.exe detached; other lines do nothing.
+void runCommand(std::string_view line, ProgramsFrom programs);
 
 // Takes the list of running processes once and calls `visit` with each one's executable name
 // (UTF-8), in the order the system lists them, until `visit` returns false. A process whose
@@ -47,45 +55,60 @@ void forEachExecutableName(const std::function<bool(std::string_view name)>& vis
 std::string_view executableNameInLink(std::string_view link);
 #endif
 
-// The launchers' lock (takeLauncherLock), held by this owner until it ends, an exception
-// included, or until unlock().
+// The launchers' lock: one lock object of the system's, opened once (openLauncherLock), which
+// this owner takes and holds until it ends, an exception included, or until unlock().
 class LauncherLock {
  public:
-  LauncherLock() = default;  // holds none
-  LauncherLock(LauncherLock&&) noexcept = default;
+  LauncherLock() = default;  // no lock object: never taken
+  LauncherLock(LauncherLock&& other) noexcept
+      : object_(std::move(other.object_)), held_(std::exchange(other.held_, false)) {}
   LauncherLock& operator=(LauncherLock&& other) noexcept {
     unlock();
-    held_ = std::move(other.held_);
+    object_ = std::move(other.object_);
+    held_ = std::exchange(other.held_, false);
     return *this;
   }
-  ~LauncherLock() { unlock(); }
+  ~LauncherLock();  // unlocks
 
-  explicit operator bool() const { return static_cast<bool>(held_); }
+  // Whether this owner holds the lock.
+  explicit operator bool() const { return held_; }
+
+  // Waits at most `bound` for the lock and takes it; true once held, false when the bound has
+  // passed or there is no lock object. Throws Interrupted as soon as the user's interrupt
+  // arrives.
+  bool take(std::chrono::milliseconds bound);
 
   void unlock();
 
  private:
-  friend LauncherLock takeLauncherLock(std::chrono::milliseconds bound);
+  friend LauncherLock openLauncherLock();
 #ifdef _WIN32
-  OwnedHandle held_;  // the mutex, owned by the thread that took it
+  OwnedHandle object_;  // the mutex; held by the thread that took it
 #else
-  OwnedDescriptor held_;  // the socket bound to the lock's name
+  OwnedDescriptor object_;  // the socket that binds the lock's name while held
 #endif
+  bool held_ = false;
 };
 
-// Waits at most `bound` for the launchers' lock and takes it; holds none when the bound has
-// passed or the system gives no lock, and the launcher goes on without it. The system releases
-// it when the process ends, however it ends; no program that the launcher starts inherits it.
-// Throws Interrupted as soon as the user's interrupt arrives.
+// The launchers' lock, not yet taken; one without a lock object when the system gives none,
+// and the launcher goes on without it. The system releases it when the process ends, however
+// it ends; no program that the launcher starts inherits it.
 // Windows: the mutex "Local\Ambrelux-Start" of the logon session, which the elevated relaunch
 // shares; POSIX: the abstract socket name "Ambrelux-Start", one for the machine.
-LauncherLock takeLauncherLock(std::chrono::milliseconds bound);
+LauncherLock openLauncherLock();
 
 // Deletes `path` as a file (never as a folder); throws std::system_error when that fails.
 void deleteFile(const std::filesystem::path& path);
 
-// Whether this process has administrator rights (an elevated token; POSIX: effective uid 0).
-bool isElevated();
+// What a relaunch through the system's elevation would give this process. Windows: from its
+// token and User Account Control's setting; POSIX: effective uid 0 has the rights, any other
+// can get them through pkexec. Throws std::system_error when the token cannot be read.
+Rights ownRights();
+
+// Whether the console goes when the launcher ends, taking what it shows with it: the launcher
+// is the only process attached to it (it was started by a double click, not from a command
+// interpreter's console). POSIX: never, a terminal stays.
+bool consoleClosesWithLauncher();
 
 // Asks the system to run the launcher's own program again with administrator rights, passing
 // its own path as the one parameter. The outcome is ignored: nothing is thrown.

@@ -1,5 +1,6 @@
 #include "start_sequence.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -9,7 +10,9 @@
 
 #include "base/error_line.h"
 #include "base/one_line.h"
+#include "base/program_path.h"
 #include "base/utf8.h"
+#include "elevation.h"
 #include "platform.h"
 #include "probes.h"
 
@@ -19,8 +22,11 @@ using namespace std::chrono_literals;
 
 constexpr char kAmbrelux[] = "Ambrelux.exe";
 constexpr char kStartAmbrelux[] = "start Ambrelux.exe";
-// How long a launcher waits for the lock between two looks for a running Ambrelux.
-constexpr std::chrono::milliseconds kLockAttempt{10};
+// How long a launcher waits for the lock between two looks for a running Ambrelux: one that
+// runs lets a waiting launcher go on within this.
+constexpr std::chrono::milliseconds kLockSlice{100};
+// How long an error report stays on a console that closes with the launcher.
+constexpr std::chrono::seconds kReportStay{5};
 
 // "ambrelux\" on Windows, "ambrelux/" elsewhere.
 std::filesystem::path guiFolder() {
@@ -51,13 +57,15 @@ void enterGuiFolder() {
 // Starts Ambrelux from the GUI folder below the working directory, without waiting for it.
 void startAmbrelux() {
   enterGuiFolder();
-  runCommand(kStartAmbrelux);
+  runCommand(kStartAmbrelux, ProgramsFrom::workingFolder);
 }
 
+// No program in the working folder (the launcher's, wherever the system starts it) runs in
+// place of the system's "mode".
 void setUpConsole() {
-  runCommand("mode con cols=35 lines=15");
-  runCommand("color f0");
-  runCommand("title = Ambrelux");
+  runCommand("mode con cols=35 lines=15", ProgramsFrom::systemFolder);
+  runCommand("color f0", ProgramsFrom::systemFolder);
+  runCommand("title = Ambrelux", ProgramsFrom::systemFolder);
 }
 
 // "60", "0.2": whole seconds, or as many decimals as the milliseconds need.
@@ -73,8 +81,17 @@ std::string secondsText(std::chrono::milliseconds duration) {
 
 int report(const std::exception& failure) {
   writeErrorLine("Ambrelux-Start: " + oneLine(failure.what()));
+  // A console of the launcher's own (a double click) would go with the report unread. The
+  // user's interrupt ends the stay.
+  if (consoleClosesWithLauncher()) try {
+      pause(kReportStay);
+    } catch (const Interrupted&) {
+    }
   return 1;
 }
+
+// Set once, from the arguments: this instance was started by an elevated relaunch.
+bool relaunched = false;
 
 // Held from before the guard's scan until Multi_open_detection returns (HeldLock); Main
 // unlocks it early, before the elevated relaunch.
@@ -84,11 +101,13 @@ LauncherLock launcherLock;
 // guard then finds: a launcher whose Ambrelux is slow to show, or never does, holds up no other
 // once an Ambrelux is there.
 LauncherLock awaitLock(std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + bound;
+  LauncherLock lock = openLauncherLock();
   for (;;) {
-    if (LauncherLock taken = takeLauncherLock(kLockAttempt)) return taken;
-    if (!judgeprocess(kAmbrelux) || std::chrono::steady_clock::now() >= deadline)
-      return LauncherLock();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (lock.take(std::clamp(left, std::chrono::milliseconds{0}, kLockSlice))) return lock;
+    if (!judgeprocess(kAmbrelux) || Clock::now() >= deadline) return LauncherLock();
   }
 }
 
@@ -100,10 +119,11 @@ struct HeldLock {
 
 }  // namespace
 
-int runLauncher() {
+int runLauncher(std::span<const std::string> arguments) {
   setUpConsole();
   try {
     watchInterrupts();
+    relaunched = isRelaunchMark(arguments, utf8FromPath(ownProgramPath()));
     Multi_open_detection();
     return 0;
   } catch (const AmbreluxNotSeen& failure) {
@@ -133,7 +153,7 @@ void Multi_open_detection() {
 
 void Main() {
   checkInterrupt();
-  runCommand("cls");
+  runCommand("cls", ProgramsFrom::systemFolder);
   say(" =============");
   say(" |Starting...|");
   say(" =============");
@@ -142,8 +162,8 @@ void Main() {
   if (writable) {
     startAmbrelux();
     waitForAmbrelux(kAppearanceBound);
-  } else if (isElevated()) {
-    // Relaunching again would only fail the probe again, and again.
+  } else if (whenNotWritable(ownRights(), relaunched) == WhenNotWritable::startAmbrelux) {
+    // As it is: a relaunch would fail the probe again, or could not raise the rights.
     startAmbrelux();
   } else {
     // The relaunched instance takes the lock itself; on POSIX it runs while pkexec is awaited.

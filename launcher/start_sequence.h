@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <stdexcept>
+#include <string>
 
 // The launcher's run: console set-up, single-instance guard, start sequence, and the
 // top-level fallback that turns any failure in the last two into a plain start of Ambrelux.
@@ -21,8 +23,9 @@ struct AmbreluxNotSeen : std::runtime_error {
 };
 
 // The whole run; returns the exit status. Writes the console texts to standard output and the
-// one-line error report, if any, to the error stream.
-int runLauncher();
+// one-line error report, if any, to the error stream. Of the `arguments` (UTF-8, without the
+// program's name) only the relaunch's mark counts (isRelaunchMark); any others are ignored.
+int runLauncher(std::span<const std::string> arguments);
 
 // The single-instance guard: shows the already-running message when an Ambrelux process is
 // running, and otherwise calls Main. Holds the launchers' lock from its scan until Main ends.

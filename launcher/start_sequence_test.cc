@@ -18,14 +18,16 @@ using namespace std::chrono_literals;
 // since a Windows mutex lets the thread that holds it take it again.
 bool canLock(std::chrono::milliseconds bound) {
   bool taken = false;
-  std::thread([&taken, bound] { taken = static_cast<bool>(takeLauncherLock(bound)); }).join();
+  std::thread([&taken, bound] { taken = openLauncherLock().take(bound); }).join();
   return taken;
 }
 
 // The test has a lock of its own (OWN_PROCESS_LIST), which no launcher outside holds: whether
 // it is free is asked without waiting.
 TEST(LauncherLock, IsHeldUntilItsOwnerUnlocksOrEnds) {
-  LauncherLock lock = takeLauncherLock(0ms);
+  LauncherLock lock = openLauncherLock();
+  ASSERT_FALSE(lock);
+  ASSERT_TRUE(lock.take(0ms));
   ASSERT_TRUE(lock);
   EXPECT_FALSE(canLock(0ms));
   LauncherLock taker = std::move(lock);
@@ -34,12 +36,31 @@ TEST(LauncherLock, IsHeldUntilItsOwnerUnlocksOrEnds) {
   taker.unlock();
   EXPECT_FALSE(taker);
   EXPECT_TRUE(canLock(0ms));
+  // The same owner takes it again, with the lock object it opened once.
+  ASSERT_TRUE(taker.take(0ms));
+  EXPECT_FALSE(canLock(0ms));
+  taker.unlock();
   {
-    const LauncherLock scoped = takeLauncherLock(0ms);
-    ASSERT_TRUE(scoped);
+    LauncherLock scoped = openLauncherLock();
+    ASSERT_TRUE(scoped.take(0ms));
     EXPECT_FALSE(canLock(0ms));
   }
   EXPECT_TRUE(canLock(0ms));
+}
+
+// A taker waits as long as it was told, then gives up; the holder's unlock lets it in at once.
+TEST(LauncherLock, TakeWaitsForTheHolderWithinItsBound) {
+  LauncherLock holder = openLauncherLock();
+  ASSERT_TRUE(holder.take(0ms));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(canLock(300ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  bool taken = false;
+  std::thread taker([&taken] { taken = openLauncherLock().take(30s); });
+  std::this_thread::sleep_for(100ms);
+  holder.unlock();
+  taker.join();
+  EXPECT_TRUE(taken);
 }
 
 // Needs no "Ambrelux.exe" running: the test has a process list of its own.

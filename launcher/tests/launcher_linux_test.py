@@ -374,17 +374,35 @@ class LauncherTest(LauncherCase):
         self.assertEqual(self.started(), [["script", os.path.join(first, "ambrelux")]])
         holder.wait(timeout=30)
 
-    def test_the_relaunched_instance_takes_the_lock_itself(self):
+    def test_the_relaunched_instance_takes_the_lock_and_does_not_relaunch_again(self):
         # As pkexec does, the stand-in runs the launcher while the first one waits for it, here
-        # without the rights: the relaunched instance's probe fails too, and its own relaunch
-        # is only recorded.
+        # without the rights and with the launcher's path as its argument, the relaunch's mark:
+        # its probe fails too, and it starts Ambrelux as it is rather than relaunching (were it
+        # to, the stand-in would only record the second relaunch, not run it).
         with open(self.pkexec, "a") as f:
             f.write(f'[ "$(wc -l < {self.pkexec_record})" -gt 2 ] || exec "$@"\n')
         install = self.layout()
         result = self.launch(install, user=AS_NOBODY)
         self.assert_ended(result, 0, *BANNER, *BANNER)
-        self.assertEqual(self.pkexec_calls(), [os.path.join(install, "Ambrelux-Start")] * 4)
-        self.assertEqual(self.records(), [])
+        self.assertEqual(self.pkexec_calls(), [os.path.join(install, "Ambrelux-Start")] * 2)
+        self.assert_started_once(os.path.join(install, "ambrelux"), "limited")
+
+    def test_only_the_own_path_as_the_one_argument_marks_a_relaunch(self):
+        install = self.layout()
+        launcher = os.path.join(install, "Ambrelux-Start")
+        for arguments, relaunches in [([launcher, "x"], 1), ([launcher + "x"], 1),
+                                      (["Ambrelux-Start"], 1), ([launcher], 0)]:
+            with self.subTest(arguments=arguments):
+                open(self.pkexec_record, "w").close()
+                open(self.record, "w").close()
+                command = self.command(install, user=AS_NOBODY) + arguments
+                result = subprocess.run(command, cwd=install, env=self.env,
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                self.assert_ended(result, 0, *BANNER)
+                self.assertEqual(len(self.pkexec_calls()), 2 * relaunches)
+                if not relaunches:
+                    self.assert_started_once(os.path.join(install, "ambrelux"), "limited")
+                kill_programs_below(install)
 
     # Started from another working folder: the probe is of the launcher's folder, the GUI
     # folder is looked for below the working folder.

@@ -1,5 +1,6 @@
 """Ambrelux-Start.exe under Wine: the guard, a normal start, the relaunch through ShellExecuteW
-and a missing GUI folder, with the Windows stand-in "Ambrelux.exe" built by the project.
+and its mark, a missing GUI folder and its report on a console, and programs planted for the
+command interpreter, with the Windows stand-in "Ambrelux.exe" built by the project.
 
 Wine starts a program with one of the two linked tokens of an administrator: Wine 8 with the
 full one, Wine 10 with the limited one, as Windows does. The cases expect the elevation that
@@ -9,10 +10,12 @@ own, so that the launcher's folder refuses new files.
 """
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from ambrelux_testing import (WINE_RUN, WINESERVER, end_processes_with, lines, program, run,
@@ -34,6 +37,18 @@ def plain_start(fixture):
         if result.returncode != 0 or len(records) != 1:
             raise AssertionError(f"the stand-in's plain start: {result}, {records}")
         return records[0][0]
+
+
+def on_terminal(command, cwd, env):
+    """Runs `command` with a terminal of its own, on which Wine makes a console for the
+    Windows programs that it starts (the Windows stand-in for a console window); returns its
+    exit status, what the terminal showed (UTF-8, Wine's conversion from the console's
+    characters for the terminal's locale) and the seconds that it took."""
+    start = time.monotonic()
+    result = subprocess.run(["script", "-qfec", shlex.join(command), "/dev/null"], cwd=cwd,
+                            env=dict(env, LANG="C.UTF-8"), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    return result.returncode, result.stdout.decode(), time.monotonic() - start
 
 
 class LauncherWindowsTest(LauncherCase):
@@ -98,6 +113,44 @@ class LauncherWindowsTest(LauncherCase):
         self.assertIn(windows_path(install).encode() + b"\\ambrelux\\", report)
         self.assertEqual(self.records(), [])
 
+    def test_error_report_on_a_console_shows_its_characters_and_stays_on_its_own(self):
+        install = self.layout("Prögramme Å 中文", gui=None)
+        launcher = os.path.join(install, "Ambrelux-Start.exe")
+        report = ('Ambrelux-Start: cannot enter the folder "' + windows_path(install) +
+                  '\\ambrelux\\"')
+        # Started by a double click, the launcher has a console of its own, which goes with it:
+        # the report stays 5 s. From a command interpreter's console it ends at once.
+        for where, command in [("own console", [WINE_RUN, launcher]),
+                               ("shared console", [WINE_RUN, "cmd", "/c", launcher])]:
+            with self.subTest(where=where):
+                status, shown, seconds = on_terminal(command, install, self.env)
+                self.assertEqual(status, 1, shown)
+                self.assertIn(report, shown)
+                if where == "own console":
+                    self.assertGreaterEqual(seconds, 4.5)
+        self.assertEqual(self.records(), [])
+
+    def test_no_planted_interpreter_or_mode_runs(self):
+        # What the console set-up would find of "mode" in the working folder, the launcher's,
+        # and a COMSPEC that names a program of the folder's: each records its start.
+        install = self.layout()
+        planted = os.path.join(install, "planted.exe")
+        shutil.copy(self.fixture, planted)
+        for name in ["mode.com", "mode.exe"]:
+            shutil.copy(self.fixture, os.path.join(install, name))
+        for name in ["mode.bat", "mode.cmd"]:
+            with open(os.path.join(install, name), "w", newline="\r\n") as f:
+                f.write(f'@echo {name}>> "{windows_path(self.record)}"\n')
+        # Wine sets COMSPEC from its registry for every program that it starts from Linux,
+        # whatever the environment says: a batch file sets it for the launcher.
+        batch = self.path("with-comspec.bat")
+        with open(batch, "w", newline="\r\n") as f:
+            f.write(f'@set "COMSPEC={windows_path(planted)}"\n'
+                    f'@"{windows_path(install)}\\{LAUNCHER_NAME}"\n')
+        result = run("cmd", "/c", windows_path(batch), cwd=install, env=self.env, timeout=120)
+        self.assertEqual((result.returncode, result.stdout), (0, lines(*BANNER)))
+        self.assertEqual(self.records(), [[self.started, windows_path(install) + "\\ambrelux"]])
+
     def test_simultaneous_launchers_start_one_ambrelux(self):
         install = self.layout()
         # Ambrelux outlives every launcher's scan. It keeps the streams that it inherited
@@ -150,12 +203,13 @@ class LauncherWindowsTest(LauncherCase):
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, timeout=300)
 
-        def launch_limited(folder):
-            """Runs the launcher of `folder` as a limited instance and waits until every
-            process that it led to has ended; returns its result and the command lines of
-            the processes made meanwhile, each with the thread that made it."""
+        def launch_limited(folder, *parameters):
+            """Runs the launcher of `folder` as a limited instance, with `parameters` after it
+            in its command line, and waits until every process that it led to has ended;
+            returns its result and the command lines of the processes made meanwhile, each
+            with the thread that made it."""
             launcher = windows_path(folder) + "\\Ambrelux-Start.exe"
-            result = as_nobody(WINE_RUN, RUN_LIMITED, launcher, cwd=folder,
+            result = as_nobody(WINE_RUN, RUN_LIMITED, launcher, *parameters, cwd=folder,
                                WINEDEBUG="trace+process", AMBRELUX_FIXTURE_SECONDS="1")
             as_nobody(*WINESERVER, "-w")
             made = re.findall(
@@ -187,12 +241,34 @@ class LauncherWindowsTest(LauncherCase):
         result, launcher, made = launch_limited(install)
         self.assertEqual((result.returncode, result.stdout), (0, lines(*BANNER)))
         relaunches = [thread for thread, line in made if line == f'"{launcher}" {launcher}']
-        starts = [thread for thread, line in made if line.endswith("cmd.exe /c start Ambrelux.exe")]
+        starts = [thread for thread, line in made
+                  if line.endswith('cmd.exe" /d /c start Ambrelux.exe')]
         self.assertEqual(len(relaunches), 1, made)
         self.assertEqual(len(starts), 1, made)
         self.assertNotEqual(starts, relaunches)
         self.assertEqual(self.records(), [[relaunched, windows_path(install) + "\\ambrelux"]])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start.exe", "ambrelux"])
+
+        # A relaunched instance that came back without the rights (Wine 8's "runas") is one
+        # whose command line is the relaunch's: it starts Ambrelux as it is and relaunches no
+        # more, however its path's blanks split it. Other parameters are no mark.
+        for name, mark, relaunches in [("marked", True, 0), ("marked with  blanks", True, 0),
+                                       ("unmarked", False, 1)]:
+            with self.subTest(name=name):
+                open(self.record, "w").close()
+                install = self.layout(name)
+                launcher = windows_path(install) + "\\Ambrelux-Start.exe"
+                parameters = [launcher] if mark else [launcher, "again"]
+                result, _, made = launch_limited(install, *parameters)
+                self.assertEqual((result.returncode, result.stdout), (0, lines(*BANNER)))
+                lines_made = [line for _, line in made]
+                self.assertEqual(lines_made.count(f'"{launcher}" {" ".join(parameters)}'), 1)
+                # A marked instance's own start has the relaunch's command line.
+                self.assertEqual(lines_made.count(f'"{launcher}" {launcher}') - mark, relaunches,
+                                 made)
+                if mark:
+                    self.assertEqual(self.records(),
+                                     [["limited", windows_path(install) + "\\ambrelux"]])
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,7 @@
 // Runs a program without administrator rights and passes its exit status on:
-//   run_limited PROGRAM
+//   run_limited PROGRAM [PARAMETERS...]
+// The parameters follow the quoted program in its command line as they are, unquoted, each
+// after one blank: as ShellExecuteW passes its parameters.
 // Only a full token is lowered, to the limited token linked to it (Wine 8 starts every process
 // with an administrator's full token); a limited one (Wine 10's, as Windows gives an
 // administrator) or one without a link is the program's as it is.
@@ -9,8 +11,8 @@
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fputs("usage: run_limited PROGRAM\n", stderr);
+  if (argc < 2) {
+    std::fputs("usage: run_limited PROGRAM [PARAMETERS...]\n", stderr);
     return 2;
   }
   HANDLE token = nullptr;
@@ -25,6 +27,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   std::wstring commandLine = L"\"" + std::wstring(argv[1]) + L"\"";
+  for (int i = 2; i < argc; ++i) commandLine += L" " + std::wstring(argv[i]);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
