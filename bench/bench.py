@@ -1,6 +1,7 @@
 """Measures Ambrelux-Tool and the launcher's scan against what a user would otherwise run.
 
-Run by bench/run, which builds the programs first: `bench.py BUILD_DIR`. Makes its inputs in
+Run by bench/run, which builds the programs first: `bench.py BUILD_DIR WINDOWS_BUILD_DIR`, the
+Linux build and the Windows build, whose tool it measures under Wine. Makes its inputs in
 a temporary folder, times every comparison with hyperfine, prints the Markdown table on
 standard output (hyperfine's own report goes to standard error) and keeps it in
 bench/README.md. Nothing here reaches beyond 127.0.0.1: bench/run starts it in a network
@@ -564,6 +565,39 @@ def start_up_rows(measure, tool, hello, inputs):
                 figures["hello"], 1.5)]
 
 
+# The machine's Wine (Debian 12's Wine 8), run directly: testing/wine-run's own start would
+# weigh on both sides.
+WINE = "/usr/lib/wine/wine64"
+# The most that "fps" under Wine may take of the start of an empty console program there: the
+# module's load, the open and the header's read.
+WINE_TARGET = 1.25
+
+
+def wine_rows(measure, tool, windows_tool, hello, inputs, folder):
+    """"fps" of the Windows build under Wine against an empty console program there, with the
+    prefix's wineserver kept running, as a user's session keeps it."""
+    prefix = folder / "wine"
+    # As testing/wine-run sets them: no Mono or Gecko installers, and no display.
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=", XDG_RUNTIME_DIR=str(prefix / "xdg-runtime"))
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    wine_run = [PYTHON, "-B", ROOT / "testing" / "wine-run"]
+    run(*wine_run, "--serve", env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        video = inputs["video"]
+        commands = {"Ambrelux-Tool": [WINE, windows_tool, video, "fps"], "hello": [WINE, hello]}
+        ours, linux = first_line(commands["Ambrelux-Tool"], env), first_line([tool, video, "fps"])
+        if ours != linux:
+            raise RuntimeError(f"fps under Wine gives {ours!r}, on Linux {linux!r}")
+        figures = measure(commands, rounds=36, runs=2, warmup=5, env=env,
+                          settle=[("Ambrelux-Tool", "hello", WINE_TARGET)])
+    finally:
+        run(*wine_run, "--end", env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return [Row("fps under Wine, 1920x1080 H.264 MP4, 10 s", figures["Ambrelux-Tool"],
+                "an empty console program under Wine (hello.c)", figures["hello"], WINE_TARGET)]
+
+
 FLOOR = "FFmpeg's open and stream information alone"
 OPENCV = "a program linking Debian's OpenCV: the same get"
 # The largest ratio to the floor of "fps" and "countframe" on a file whose header holds what
@@ -837,8 +871,8 @@ def main():
         scan_apart(*sys.argv[2:])
         return 0
     load = os.getloadavg()[0]
-    build = Path(sys.argv[1]).resolve()
-    only = set(sys.argv[2:])  # names of comparisons, to run only those
+    build, windows_build = (Path(a).resolve() for a in sys.argv[1:3])
+    only = set(sys.argv[3:])  # names of comparisons, to run only those
     tool = build / "tool" / "Ambrelux-Tool"
     programs = build / "bench"
     comparisons = {
@@ -847,6 +881,8 @@ def main():
         "video": lambda: video_rows(measure, tool, programs / "opencv_probe",
                                     programs / "ffmpeg_probe", inputs()) +
         header_rows(tool, inputs()),
+        "wine": lambda: wine_rows(measure, tool, windows_build / "tool" / "Ambrelux-Tool.exe",
+                                  windows_build / "bench" / "hello.exe", inputs(), folder),
         "scan": lambda: scan_rows(programs / "scan", programs / "repeat",
                                   programs / "fixture" / "Ambrelux.exe", folder),
         "checkupdate": lambda: check_update_rows(measure, tool, folder),

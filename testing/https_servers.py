@@ -1,7 +1,9 @@
 """Local stand-ins for the update services, all on the loopback: a test certificate authority
-made with openssl, a TLS server that answers each host its own way, and a CONNECT proxy that
-sends the hosts it knows to such servers and refuses every other; and the services' addresses."""
+made with openssl, with the list of the certificates it revoked, a TLS server that answers each
+host its own way, a plain HTTP server of the authority's list, and a CONNECT proxy that sends
+the hosts it knows to such servers and refuses every other; and the services' addresses."""
 import fcntl
+import http.server
 import json
 import os
 import select
@@ -11,6 +13,7 @@ import ssl
 import struct
 import subprocess
 import threading
+import warnings
 
 # No configuration file of the machine's: only what each command line asks for.
 OPENSSL_CONFIG = "[req]\ndistinguished_name = dn\n[dn]\n"
@@ -50,15 +53,42 @@ class Authority:
                   "-addext", "basicConstraints=critical,CA:TRUE",
                   "-addext", "keyUsage=critical,keyCertSign")
 
-    def issue(self, hosts):
-        """A server certificate for the host names `hosts`: (certificate file, key file)."""
-        stem = os.path.join(self.folder, f"{self.name}-{hosts[0]}")
+    def issue(self, hosts, revocation_list=None, label=""):
+        """A server certificate for the host names `hosts`: (certificate file, key file).
+        With `revocation_list`, an http address, the certificate names it as the place of the
+        authority's list of revoked certificates (revocation_list()); `label` tells apart the
+        files of certificates for the same hosts."""
+        stem = os.path.join(self.folder, f"{self.name}-{hosts[0]}{label}")
+        where = ["-addext", f"crlDistributionPoints=URI:{revocation_list}"] \
+            if revocation_list else []
         self._req("-subj", f"/CN={hosts[0]}", "-keyout", stem + ".key", "-out", stem + ".pem",
                   "-CA", self.certificate, "-CAkey", self.key,
                   "-addext", "subjectAltName=" + ",".join("DNS:" + h for h in hosts),
                   "-addext", "basicConstraints=critical,CA:FALSE",
-                  "-addext", "extendedKeyUsage=serverAuth")
+                  "-addext", "extendedKeyUsage=serverAuth", *where)
         return stem + ".pem", stem + ".key"
+
+    def revoke(self, certificate):
+        """Adds the certificate file `certificate` to the authority's revoked ones."""
+        self._ca("-revoke", certificate)
+
+    def revocation_list(self):
+        """The authority's list of revoked certificates (a CRL), DER-encoded."""
+        pem = os.path.join(self.folder, self.name + ".crl.pem")
+        self._ca("-gencrl", "-out", pem)
+        return subprocess.run(["openssl", "crl", "-in", pem, "-outform", "DER"], check=True,
+                              capture_output=True).stdout
+
+    def _ca(self, *args):
+        database = os.path.join(self.folder, self.name + "-index.txt")
+        config = os.path.join(self.folder, self.name + "-ca.cnf")
+        if not os.path.exists(config):
+            open(database, "w").close()
+            with open(config, "w") as file:
+                file.write(f"[ca]\ndefault_ca = authority\n[authority]\ndatabase = {database}\n"
+                           "default_md = sha256\ndefault_crl_days = 2\n")
+        subprocess.run(["openssl", "ca", "-config", config, "-keyfile", self.key, "-cert",
+                        self.certificate, *args], check=True, capture_output=True)
 
     def _req(self, *args):
         subprocess.run(["openssl", "req", "-config", self.config, "-x509", "-days", "2",
@@ -79,15 +109,22 @@ def response(body, status="200 OK", headers=()):
 class Server(socketserver.ThreadingTCPServer):
     """A TLS server on `address`. `replies` maps a request's Host to a function that answers
     it, given the TLS connection, the request's head and an event set when the server closes.
-    Each request's head is appended to `requests`, in order."""
+    Each request's head is appended to `requests`, in order. `tls`, a (lowest, highest) pair of
+    ssl.TLSVersion, narrows the versions that it takes."""
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
 
-    def __init__(self, certificate, key, replies, requests, address=("127.0.0.1", 0)):
+    def __init__(self, certificate, key, replies, requests, address=("127.0.0.1", 0), tls=None):
         super().__init__(address, _ServerHandler)
         self.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         self.context.load_cert_chain(certificate, key)
+        if tls:
+            # OpenSSL's security level 0 alone lets a version before 1.2 be spoken.
+            self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            with warnings.catch_warnings():  # an old version, on purpose
+                warnings.simplefilter("ignore", DeprecationWarning)
+                self.context.minimum_version, self.context.maximum_version = tls
         self.replies = replies
         self.requests = requests
         self.closing = threading.Event()  # ends the replies that stall
@@ -123,6 +160,36 @@ class _ServerHandler(socketserver.BaseRequestHandler):
             self.server.requests.append(request)
             self.server.replies[request["headers"]["host"]](connection, request,
                                                             self.server.closing)
+
+
+class RevocationListServer(http.server.ThreadingHTTPServer):
+    """A plain HTTP server on `address` that answers every GET with `data`, an authority's
+    list of revoked certificates; the paths asked for are appended to `requests`."""
+    daemon_threads = True
+    block_on_close = False
+
+    def __init__(self, data, requests, address):
+        super().__init__(address, _RevocationListHandler)
+        self.data = data
+        self.requests = requests
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
+class _RevocationListHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.server.requests.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/pkix-crl")
+        self.send_header("Content-Length", str(len(self.server.data)))
+        self.end_headers()
+        self.wfile.write(self.server.data)
+
+    def log_message(self, *args):
+        pass
 
 
 # The variables through which curl and libcurl could be led past the local proxy and authority.

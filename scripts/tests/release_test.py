@@ -63,8 +63,8 @@ ALLOWED_IMPORTS = {
     "Ambrelux-Start.exe": {"KERNEL32.dll", "msvcrt.dll", "ADVAPI32.dll", "SHELL32.dll"},
     # files, the module's loading; WinHTTP is loaded from System32 at the first download
     "Ambrelux-Tool.exe": {"KERNEL32.dll", "msvcrt.dll"},
-    # FFmpeg's random numbers (bcrypt)
-    "ambrelux-video.dll": {"KERNEL32.dll", "msvcrt.dll", "bcrypt.dll"},
+    # FFmpeg's random numbers load bcrypt.dll from System32 at their first call
+    "ambrelux-video.dll": {"KERNEL32.dll", "msvcrt.dll"},
 }
 # msvcrt.dll is MinGW-w64's C runtime, a part of Windows.
 # DLLs that the programs load and that are not among Windows' known DLLs, which Windows takes

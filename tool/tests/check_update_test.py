@@ -14,6 +14,7 @@ import re
 import resource
 import shutil
 import signal
+import ssl
 import stat
 import subprocess
 import sys
@@ -26,8 +27,8 @@ from typing import Callable, Optional
 
 from ambrelux_testing import (AS_NOBODY, WINDOWS, WINESERVER, command, copy_wine_prefix, lines,
                               program, reachable_copy, run_offline, wait_for, windows_path)
-from https_servers import (P256, RSA, Authority, Proxy, Server, local_environment, loopback_up,
-                           response, response_head, update_sources)
+from https_servers import (P256, RSA, Authority, Proxy, RevocationListServer, Server,
+                           local_environment, loopback_up, response, response_head, update_sources)
 
 TOOL = program("AMBRELUX_TOOL")
 HTTPS_MODULE = "ambrelux-https.dll" if WINDOWS else "ambrelux-https.so"
@@ -168,7 +169,10 @@ def serve_past_the_limit(coded):
 @dataclasses.dataclass
 class Reply:
     answer: Callable
-    trusted: bool = True  # certificate from the test authority, or from an unknown one
+    # The server's certificate: from the test authority ("trusted"), from an unknown one
+    # ("unknown"), or from the test authority, which has revoked it ("revoked")
+    certificate: str = "trusted"
+    tls: Optional[tuple] = None  # the server's versions of TLS, lowest and highest, if narrowed
 
 
 @dataclasses.dataclass
@@ -228,7 +232,13 @@ CASES = [
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
     Case("a body that breaks off", Reply(break_off), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
-    Case("a certificate from an unknown authority", Reply(serve(INFO), trusted=False),
+    # No version of TLS before 1.2.
+    Case("a server of TLS 1.1 at most", Reply(serve(INFO), tls=(ssl.TLSVersion.MINIMUM_SUPPORTED,
+                                                                ssl.TLSVersion.TLSv1_1)),
+         MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
+    Case("a server of TLS 1.2 alone", Reply(serve(INFO), tls=(ssl.TLSVersion.TLSv1_2,) * 2),
+         MIRROR_SERVED, 0, BOTH),
+    Case("a certificate from an unknown authority", Reply(serve(INFO), certificate="unknown"),
          MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO},
          before={GITHUB_COPY: OLD}),
     Case("a missing target folder", SERVED, MIRROR_SERVED, 2, {},
@@ -279,6 +289,17 @@ if WINDOWS:
     # A \\?\ path, in which '/' would be a character of the copy's name.
     CASES.append(Case("a target that Windows takes as it is", SERVED, MIRROR_SERVED, 0, BOTH,
                       target=lambda folder: "\\\\?\\" + windows_path(folder)))
+else:
+    # Wine's WinHTTP, 8's and 10's, hands its TLS no version past 1.2, whatever it is asked for
+    # (its GnuTLS speaks 1.3): under Wine this case cannot pass.
+    CASES.append(Case("a server of TLS 1.3 alone",
+                      Reply(serve(INFO), tls=(ssl.TLSVersion.TLSv1_3,) * 2), MIRROR_SERVED, 0,
+                      BOTH))
+if WINDOWS:
+    # WinHTTP checks the certificates' revocation (libcurl's OpenSSL checks none).
+    CASES.append(Case("a revoked certificate", Reply(serve(INFO), certificate="revoked"),
+                      MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO},
+                      before={GITHUB_COPY: OLD}))
 # A body is held no more than a piece at a time: one past the limit raises the tool's peak
 # memory less than this over that of a run with small bodies.
 MEMORY_MARGIN = 8 << 20
@@ -342,6 +363,8 @@ class Outcome:
 # where each host's name leads to a loopback address of its own, served on port 443.
 IN_NAMESPACE = os.environ.get("AMBRELUX_CHECK_UPDATE_NAMESPACE") == "1"
 ADDRESSES = {GITHUB: "127.0.0.2", GITEE: "127.0.0.3"}
+# Where the test authority's list of revoked certificates is served, on port 80.
+REVOCATION_LIST_ADDRESS = "127.0.0.4"
 
 
 @unittest.skipIf(WINDOWS and not IN_NAMESPACE, "run by WineServiceTest in a namespace")
@@ -360,17 +383,28 @@ class LocalServiceTest(unittest.TestCase):
         trusted, unknown = (Authority(cls.root, "trusted", key),
                             Authority(cls.root, "unknown", key))
         cls.authority = trusted.certificate
-        cls.certificates = {True: trusted.issue([GITHUB, GITEE]),
-                            False: unknown.issue([GITHUB, GITEE])}
+        # Wine, 8 as 10, reports a revocation that it cannot check as a failure of the secure
+        # channel, without the certificate's failures that Windows reports with it, which the
+        # tool would take as passed: so the certificates that it is to take name a list that
+        # the test serves, as the services' certificates do.
+        revocation_list = f"http://{REVOCATION_LIST_ADDRESS}/trusted.crl" if WINDOWS else None
+        hosts = [GITHUB, GITEE]
+        cls.certificates = {"trusted": trusted.issue(hosts, revocation_list),
+                            "unknown": unknown.issue(hosts),
+                            "revoked": trusted.issue(hosts, revocation_list, "-revoked")}
+        trusted.revoke(cls.certificates["revoked"][0])
         if WINDOWS:
-            cls.stand_in_for_the_services()
+            cls.stand_in_for_the_services(trusted.revocation_list())
 
     @classmethod
-    def stand_in_for_the_services(cls):
+    def stand_in_for_the_services(cls, revocation_list):
         """Wine's WinHTTP takes no proxy from the environment and trusts the machine's
         authorities: here the hosts' names lead to the loopback, and the machine's only
-        authority is the test's own."""
+        authority is the test's own, whose list of revoked certificates is served."""
         loopback_up()
+        cls.revocation_list_requests = []
+        cls.revocation_list_server = RevocationListServer(
+            revocation_list, cls.revocation_list_requests, (REVOCATION_LIST_ADDRESS, 80))
         hosts = os.path.join(cls.root, "hosts")
         with open(hosts, "w") as file:
             file.write("127.0.0.1 localhost\n")
@@ -391,6 +425,7 @@ class LocalServiceTest(unittest.TestCase):
         if WINDOWS:
             subprocess.run([*WINESERVER, "-k"], env=cls.environment(None))
             subprocess.run([*WINESERVER, "-w"], env=cls.environment(None))
+            cls.revocation_list_server.close()
         shutil.rmtree(cls.root)
 
     @classmethod
@@ -424,8 +459,8 @@ class LocalServiceTest(unittest.TestCase):
         for host, reply in [(GITHUB, case.github), (GITEE, case.gitee)]:
             if reply:
                 address = (ADDRESSES[host], 443) if WINDOWS else ("127.0.0.1", 0)
-                servers.append(Server(*self.certificates[reply.trusted], {host: reply.answer},
-                                      requests, address))
+                servers.append(Server(*self.certificates[reply.certificate],
+                                      {host: reply.answer}, requests, address, reply.tls))
         proxy = None if WINDOWS else Proxy({next(iter(s.replies)): s.port for s in servers})
         try:
             def limit():

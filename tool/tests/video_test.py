@@ -249,6 +249,20 @@ class VideoPropertyTest(TempFolderTest):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(MODULE.encode() in result.stderr, loads)
 
+    @unittest.skipUnless(WINDOWS, "Windows' bcrypt.dll")
+    def test_a_video_read_loads_no_bcrypt(self):
+        # FFmpeg asks for randomness only where it writes or decrypts: its bcrypt.dll, and the
+        # DLLs that that imports, stay unloaded.
+        video = os.path.join(self.folder, "clip.mp4")
+        make_video(video, "25", 10)
+        for opt, value in [("fps", "25"), ("countframe", "10")]:
+            with self.subTest(opt=opt):
+                result = run(TOOL, video, opt, env=dict(os.environ, WINEDEBUG="+loaddll"))
+                self.assertEqual((result.returncode, result.stdout), (0, lines(value)),
+                                 result.stderr)
+                self.assertIn(MODULE.encode(), result.stderr)
+                self.assertNotIn(b"bcrypt.dll", result.stderr.lower())
+
 
 class ImageSequenceTest(TempFolderTest):
     """OpenCV's and FFmpeg's image sequence: a path with a number pattern names the files of
@@ -579,8 +593,9 @@ class ModuleLibrariesTest(unittest.TestCase):
             dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", module], check=True,
                                   stdout=subprocess.PIPE, text=True).stdout
             needed = re.findall(r"DLL Name: (\S+)", dump)
-            system = {"kernel32.dll", "msvcrt.dll", "bcrypt.dll", "advapi32.dll", "user32.dll",
-                      "ole32.dll", "ws2_32.dll", "shell32.dll"}
+            # Not bcrypt.dll: FFmpeg's random numbers load it at their first call.
+            system = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll", "ole32.dll",
+                      "ws2_32.dll", "shell32.dll"}
         else:
             dump = subprocess.run(["readelf", "--dynamic", module], check=True,
                                   stdout=subprocess.PIPE, text=True).stdout

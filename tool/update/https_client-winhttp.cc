@@ -15,6 +15,7 @@
 #include "base/last_error.h"
 #include "base/utf8.h"
 #include "content_length.h"
+#include "revocation-win32.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct WinHttp {
   decltype(&WinHttpReceiveResponse) receiveResponse;
   decltype(&WinHttpSendRequest) sendRequest;
   decltype(&WinHttpSetOption) setOption;
+  decltype(&WinHttpSetStatusCallback) setStatusCallback;
   decltype(&WinHttpSetTimeouts) setTimeouts;
 };
 
@@ -66,6 +68,7 @@ WinHttp loadWinHttp() {
   find(winhttp, "WinHttpReceiveResponse", api.receiveResponse);
   find(winhttp, "WinHttpSendRequest", api.sendRequest);
   find(winhttp, "WinHttpSetOption", api.setOption);
+  find(winhttp, "WinHttpSetStatusCallback", api.setStatusCallback);
   find(winhttp, "WinHttpSetTimeouts", api.setTimeouts);
   return api;
 }
@@ -97,6 +100,84 @@ void limitWaits(HINTERNET request, ULONGLONG deadline) {
   const int send = std::max(remaining - 2 * connect, 1);
   check(winHttp().setTimeouts(request, connect, connect, send, remaining),
         "cannot set the time-outs");
+}
+
+// TLS 1.2 and 1.3 only, whatever the system's defaults. A WinHTTP without TLS 1.3 refuses its
+// flag: there TLS 1.2 alone.
+void requireCurrentTls(HINTERNET session) {
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (winHttp().setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols))
+    return;
+  protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  check(winHttp().setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols),
+        "cannot ask for TLS 1.2");
+}
+
+// Collects the flags of WinHTTP's reports of the server's certificates into the DWORD that
+// the request's context points to.
+void CALLBACK noteCertificateFailures(HINTERNET, DWORD_PTR context, DWORD status,
+                                      LPVOID information, DWORD length) {
+  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && information &&
+      length >= sizeof(DWORD))
+    *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(information);
+}
+
+enum class Revocation { checked, unchecked };
+
+// What WinHTTP takes of a response besides its body, as the libcurl client bounds it: the head
+// (a longer one fails with ERROR_WINHTTP_HEADER_SIZE_OVERFLOW), what it reads past a body that
+// it does not hand over (a redirect's, a chunked body's trailers), and the redirects it follows.
+void boundResponse(HINTERNET request) {
+  const std::pair<DWORD, DWORD> bounds[] = {
+      {WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, responseHeadLimit},
+      {WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, responseHeadLimit},
+      {WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, redirectLimit},
+  };
+  for (auto [option, value] : bounds)
+    check(winHttp().setOption(request, option, &value, sizeof value), "cannot bound the response");
+}
+
+// A request whose response's head has arrived, or why there is none.
+struct Exchange {
+  Handle request;  // null where it failed
+  DWORD error = ERROR_SUCCESS;
+  const char* what = "";
+  DWORD certificateFailures = 0;
+};
+
+// Opens the request for `path` on `connection`, sends it with the header `lines` and receives
+// the response's head, the certificates' revocation checked or not.
+Exchange exchange(HINTERNET connection, const std::wstring& path, const std::wstring& lines,
+                  ULONGLONG deadline, Revocation revocation) {
+  Exchange result{
+      own(winHttp().openRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE),
+          "cannot open the request")};
+  HINTERNET request = result.request.get();
+  boundResponse(request);
+  if (revocation == Revocation::checked) {
+    DWORD feature = WINHTTP_ENABLE_SSL_REVOCATION;
+    check(winHttp().setOption(request, WINHTTP_OPTION_ENABLE_FEATURE, &feature, sizeof feature),
+          "cannot ask for the certificates' revocation");
+  }
+  if (winHttp().setStatusCallback(request, noteCertificateFailures,
+                                  WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                  0) == WINHTTP_INVALID_STATUS_CALLBACK)
+    throwLastError("cannot follow the certificates' check");
+  const auto fail = [&](const char* what) {
+    result.error = GetLastError();
+    result.what = what;
+    result.request.reset();
+    return std::move(result);
+  };
+  limitWaits(request, deadline);
+  if (!winHttp().sendRequest(request, lines.c_str(), static_cast<DWORD>(lines.size()),
+                             WINHTTP_NO_REQUEST_DATA, 0, 0,
+                             reinterpret_cast<DWORD_PTR>(&result.certificateFailures)))
+    return fail("cannot send the request");
+  limitWaits(request, deadline);
+  if (!winHttp().receiveResponse(request, nullptr)) return fail("no response");
+  return result;
 }
 
 bool hasHeader(HINTERNET request, DWORD header) {
@@ -135,19 +216,6 @@ void checkFraming(HINTERNET request) {
     SetLastError(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     throwLastError("the response gives its body two lengths");
   }
-}
-
-// What WinHTTP takes of a response besides its body, as the libcurl client bounds it: the head
-// (a longer one fails with ERROR_WINHTTP_HEADER_SIZE_OVERFLOW), what it reads past a body that
-// it does not hand over (a redirect's, a chunked body's trailers), and the redirects it follows.
-void boundResponse(HINTERNET request) {
-  const std::pair<DWORD, DWORD> bounds[] = {
-      {WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, responseHeadLimit},
-      {WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, responseHeadLimit},
-      {WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, redirectLimit},
-  };
-  for (auto [option, value] : bounds)
-    check(winHttp().setOption(request, option, &value, sizeof value), "cannot bound the response");
 }
 
 // The head's bound, where WinHTTP does not keep to it itself (Wine's does not).
@@ -203,36 +271,36 @@ void httpsGet(const std::string& url, std::span<const std::string> headers, cons
   // either, and the body comes as it is.
   DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
   api.setOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+  requireCurrentTls(session.get());
   const Handle connection =
       own(api.connect(session.get(), host.c_str(), parts.nPort, 0), "cannot connect");
-  const Handle request =
-      own(api.openRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE),
-          "cannot open the request");
   std::wstring lines;
   for (const std::string& header : headers) lines += wideFromUtf8(header) + L"\r\n";
-  boundResponse(request.get());
-  limitWaits(request.get(), deadline);
-  check(api.sendRequest(request.get(), lines.c_str(), static_cast<DWORD>(lines.size()),
-                        WINHTTP_NO_REQUEST_DATA, 0, 0, 0),
-        "cannot send the request");
-  limitWaits(request.get(), deadline);
-  check(api.receiveResponse(request.get(), nullptr), "no response");
-  checkHeadSize(request.get());
-  checkFraming(request.get());
+  // A revocation that cannot be checked passes, as in browsers: the request is made again
+  // without the check, the certificates' other checks all made anew.
+  Exchange done = exchange(connection.get(), path, lines, deadline, Revocation::checked);
+  if (!done.request && onlyRevocationUnknown(done.error, done.certificateFailures))
+    done = exchange(connection.get(), path, lines, deadline, Revocation::unchecked);
+  if (!done.request) {
+    SetLastError(done.error);
+    throwLastError(done.what);
+  }
+  const HINTERNET request = done.request.get();
+  checkHeadSize(request);
+  checkFraming(request);
 
   const auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
   size_t received = 0;
   for (;;) {
-    limitWaits(request.get(), deadline);
+    limitWaits(request, deadline);
     DWORD available = 0;
-    check(api.queryDataAvailable(request.get(), &available), "the response broke off");
+    check(api.queryDataAvailable(request, &available), "the response broke off");
     if (available == 0) {
-      checkLength(request.get(), received);
+      checkLength(request, received);
       return;
     }
     DWORD read = 0;
-    check(api.readData(request.get(), piece.get(), std::min(available, pieceSize), &read),
+    check(api.readData(request, piece.get(), std::min(available, pieceSize), &read),
           "the response broke off");
     received += read;
     sink({piece.get(), read});

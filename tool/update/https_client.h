@@ -18,7 +18,8 @@ inline constexpr int redirectLimit = 10;
 using BodySink = std::function<void(std::string_view piece)>;
 
 // One GET of the absolute "https" address `url`, with `headers` ("Name: value" lines) added
-// to the request. Certificates and host names are always verified. Hands the body to `sink`
+// to the request. Certificates and host names are always verified (on Windows, TLS 1.2 or 1.3
+// only, and the certificates not revoked where that can be checked). Hands the body to `sink`
 // piece by piece as it arrives, with chunking and content coding undone, so that no more of
 // it than a piece is ever held; an HTTP error status is no failure, its body is handed over
 // like any other. Returns once the whole response has arrived. Throws std::runtime_error when
