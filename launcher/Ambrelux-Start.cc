@@ -18,5 +18,13 @@ int wmain() {
   return runLauncher();
 }
 #else
-int main() { return runLauncher(); }
+#include <csignal>
+
+int main() {
+  // A standard output that no one reads then fails the write, as on Windows, and the start
+  // sequence takes that as any other failure, rather than the launcher dying before Ambrelux
+  // starts. What the launcher starts gets the default back.
+  std::signal(SIGPIPE, SIG_IGN);
+  return runLauncher();
+}
 #endif
