@@ -434,6 +434,7 @@ class LauncherTest(LauncherCase):
         for number, (case, (output, mounts)) in enumerate(outputs.items()):
             with self.subTest(case):
                 open(self.record, "w").close()
+                open(self.pkexec_record, "w").close()
                 install = self.layout(f"install{number}")
                 stdout = output()
                 try:
