@@ -29,7 +29,13 @@ int wmain(int argc, wchar_t** argv) {
   return runLauncher(arguments);
 }
 #else
+#include <csignal>
+
 int main(int argc, char** argv) {
+  // A standard output that no one reads then fails the write, as on Windows, and the start
+  // sequence takes that as any other failure, rather than the launcher dying before Ambrelux
+  // starts. What the launcher starts gets the default back.
+  std::signal(SIGPIPE, SIG_IGN);
   return runLauncher(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

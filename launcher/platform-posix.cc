@@ -7,17 +7,20 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <optional>
-#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/last_error.h"
@@ -42,20 +45,46 @@ void writeToTerminal(std::string_view bytes) {
   [[maybe_unused]] const ssize_t ignored = write(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
-// Starts `argv` with no terminal and no standard streams of ours; returns its id, or -1.
-pid_t spawnDetached(const char* program, char* const argv[]) {
+// Starts `argv` with SIGPIPE back at its default, which the launcher ignores and exec would
+// pass on; `detached`: with no terminal and no standard streams of ours. Returns its id, or -1.
+pid_t spawn(const char* program, char* const argv[], bool detached) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  for (int fd = 0; fd < 3; ++fd)
-    posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  if (detached)
+    for (int fd = 0; fd < 3; ++fd)
+      posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(
+      &attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | (detached ? POSIX_SPAWN_SETSID : 0)));
   pid_t pid = -1;
   if (posix_spawn(&pid, program, &files, &attributes, argv, environ) != 0) pid = -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
   return pid;
+}
+
+// Takes the front of `text` up to the first `separator`, or all of it, and the separator off
+// `text`; returns that front.
+std::string_view takeUpTo(std::string_view& text, char separator) {
+  const size_t end = std::min(text.find(separator), text.size());
+  const std::string_view front = text.substr(0, end);
+  text.remove_prefix(std::min(end + 1, text.size()));
+  return front;
+}
+
+// `text` as a whole number in `base` when it is one, nothing else.
+template <typename Number>
+std::optional<Number> wholeNumber(std::string_view text, int base) {
+  Number number{};
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number, base);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return number;
 }
 
 // The ids of the running processes, taken at one moment: the numbered entries of /proc.
@@ -71,21 +100,15 @@ std::vector<pid_t> processIds() {
   return ids;
 }
 
-// The file name of process `id`'s program, read into `buffer`; nothing when it cannot be read
-// or the process has ended.
-std::optional<std::string_view> executableName(pid_t id, std::span<char, PATH_MAX> buffer) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(id));
-  const ssize_t length = readlink(path, buffer.data(), buffer.size());
-  if (length >= 0) return executableNameInLink({buffer.data(), static_cast<size_t>(length)});
-  if (errno != EACCES) return std::nullopt;
-  // Another user's process, whose exe link only root may read. Its stat line names it by its
-  // program's file name cut to 15 bytes (so a name of 15 may be cut); a zombie (Z) or dead (X)
-  // process is gone.
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
-  const OwnedDescriptor stat(open(path, O_RDONLY | O_CLOEXEC));
+// Another user's process, whose program file only root may open: its stat line names it by its
+// program's file name cut to 15 bytes (so a name of 15 may be cut); a zombie (Z) or dead (X)
+// process is gone. The name is read into `buffer`.
+std::optional<std::string_view> executableNameInStatus(const std::string& proc,
+                                                       std::string& buffer) {
+  const OwnedDescriptor stat(open((proc + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
   if (!stat) return std::nullopt;
-  const ssize_t read = ::read(stat.get(), buffer.data(), 64);
+  buffer.resize(64);
+  const ssize_t read = ::read(stat.get(), buffer.data(), buffer.size());
   if (read <= 0) return std::nullopt;
   const std::string_view status(buffer.data(), static_cast<size_t>(read));
   const size_t first = status.find('('), last = status.rfind(')');
@@ -95,6 +118,74 @@ std::optional<std::string_view> executableName(pid_t id, std::span<char, PATH_MA
   const std::string_view name = status.substr(first + 1, last - first - 1);
   if (name.size() >= 15) return std::nullopt;
   return name;
+}
+
+// The path under which process `proc` maps `program`, into `path`; false when it maps it not
+// (it unmapped it) or its map cannot be read.
+bool readMappedPath(const std::string& proc, const struct stat& program, std::string& path) {
+  const OwnedDescriptor maps(open((proc + "/maps").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!maps) return false;
+  std::string text;
+  char chunk[16384];
+  ssize_t read;
+  while ((read = ::read(maps.get(), chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<size_t>(read));
+  if (read < 0) return false;
+  std::optional<std::string> mapped = pathOfMappedFile(text, program.st_dev, program.st_ino);
+  if (!mapped) return false;
+  path = std::move(*mapped);
+  return true;
+}
+
+// The path of process `proc`'s program file `program`, open as `descriptor`, into `path`:
+// through the link of our own descriptor, which the process's next exec does not change, or,
+// for a path longer than PATH_MAX, which no link gives, from the process's memory map.
+bool readProgramPath(const std::string& proc, int descriptor, const struct stat& program,
+                     std::string& path) {
+  path.resize(PATH_MAX);
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+  if (length < 0) return errno == ENAMETOOLONG && readMappedPath(proc, program, path);
+  path.resize(static_cast<size_t>(length));
+  return true;
+}
+
+// Whether `path`, looked up from the folder `root` one name at a time (no length limit, no
+// symbolic link followed), is the file `program`.
+bool isFileAt(const std::string& root, std::string_view path, const struct stat& program) {
+  OwnedDescriptor at(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (std::string_view rest = path; at && !rest.empty();)
+    if (const std::string name(takeUpTo(rest, '/')); !name.empty())
+      at.reset(openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat found;
+  return at && fstat(at.get(), &found) == 0 && found.st_dev == program.st_dev &&
+         found.st_ino == program.st_ino;
+}
+
+// Whether the system's path of `program` ends with its mark of a deleted file, " (deleted)",
+// rather than with a name of the file's own: whether the path, the mark included, names no
+// such file, neither from our root, to which the system gives the path, nor, for a process of
+// another mount namespace, to whose root it gives it, from that process's root. A deleted
+// file has no name at all; a replaced one has its old name no more.
+bool markedDeleted(const std::string& proc, std::string_view path, const struct stat& program) {
+  return path.ends_with(" (deleted)") &&
+         !(isFileAt("/", path, program) || isFileAt(proc + "/root", path, program));
+}
+
+// The executable name of process `id`, read into `buffer`; nothing when it cannot be read or
+// the process has ended.
+std::optional<std::string_view> executableName(pid_t id, std::string& buffer) {
+  const std::string proc = "/proc/" + std::to_string(id);
+  // O_PATH: the program file itself, which need not be readable to be run.
+  const OwnedDescriptor program(open((proc + "/exe").c_str(), O_PATH | O_CLOEXEC));
+  if (!program) {
+    if (errno == EACCES) return executableNameInStatus(proc, buffer);
+    return std::nullopt;
+  }
+  struct stat file;
+  if (fstat(program.get(), &file) != 0) return std::nullopt;
+  if (!readProgramPath(proc, program.get(), file, buffer)) return std::nullopt;
+  return executableNameInPath(buffer, markedDeleted(proc, buffer, file));
 }
 
 }  // namespace
@@ -141,21 +232,51 @@ void runCommand(std::string_view line, ProgramsFrom) {
   } else if (line == "start Ambrelux.exe") {
     char program[] = "./Ambrelux.exe";
     char* const argv[] = {program, nullptr};
-    spawnDetached(program, argv);
+    spawn(program, argv, true);
   }
 }
 
 void forEachExecutableName(const std::function<bool(std::string_view name)>& visit) {
-  char buffer[PATH_MAX];
+  std::string buffer;
   for (const pid_t id : processIds())
     if (const std::optional<std::string_view> name = executableName(id, buffer))
       if (!visit(*name)) return;
 }
 
-std::string_view executableNameInLink(std::string_view link) {
-  constexpr std::string_view deleted = " (deleted)";
-  if (link.ends_with(deleted)) link.remove_suffix(deleted.size());
-  return link.substr(link.rfind('/') + 1);
+std::string_view executableNameInPath(std::string_view path, bool deleted) {
+  constexpr std::string_view mark = " (deleted)";
+  if (deleted && path.ends_with(mark)) path.remove_suffix(mark.size());
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::optional<std::string> pathOfMappedFile(std::string_view maps, dev_t device, ino_t inode) {
+  while (!maps.empty()) {
+    std::string_view line = takeUpTo(maps, '\n');
+    // Address range, permissions, offset, device ("major:minor", hexadecimal), inode, then,
+    // after blanks that align it, the path of a file's mapping; other mappings have none, or
+    // a name such as "[heap]".
+    for (int field = 0; field < 3; ++field) takeUpTo(line, ' ');
+    std::string_view deviceNumber = takeUpTo(line, ' ');
+    const std::optional<unsigned> deviceMajor =
+        wholeNumber<unsigned>(takeUpTo(deviceNumber, ':'), 16);
+    const std::optional<unsigned> deviceMinor = wholeNumber<unsigned>(deviceNumber, 16);
+    const auto node = wholeNumber<unsigned long long>(takeUpTo(line, ' '), 10);
+    if (deviceMajor != major(device) || deviceMinor != minor(device) || node != inode) continue;
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    if (!line.starts_with('/')) continue;
+    std::string path;
+    for (constexpr std::string_view newline = "\\012"; !line.empty();) {
+      if (line.starts_with(newline)) {
+        path += '\n';
+        line.remove_prefix(newline.size());
+      } else {
+        path += line.front();
+        line.remove_prefix(1);
+      }
+    }
+    return path;
+  }
+  return std::nullopt;
 }
 
 // A name in the abstract socket namespace, not a lock file: nothing to create in a folder that
@@ -210,8 +331,8 @@ void relaunchElevated() {
   std::string file = self, parameters = self;
   char* const argv[] = {pkexec, file.data(), parameters.data(), nullptr};
   // pkexec asks on this terminal, so it keeps it and is awaited.
-  pid_t pid = -1;
-  if (posix_spawn(&pid, pkexec, nullptr, nullptr, argv, environ) != 0) return;
+  const pid_t pid = spawn(pkexec, argv, false);
+  if (pid < 0) return;
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }

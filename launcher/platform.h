@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 
 #include "base/owned.h"
 #include "elevation.h"
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 // What the launcher needs of the operating system. Windows (platform-win32.cc) is the product;
 // POSIX (platform-posix.cc) is a stand-in so that every step builds and runs on Linux too.
@@ -49,10 +54,16 @@ void runCommand(std::string_view line, ProgramsFrom programs);
 void forEachExecutableName(const std::function<bool(std::string_view name)>& visit);
 
 #ifndef _WIN32
-// The executable name in `link`, the target of /proc/ID/exe: the program file's name without
-// its folder, and without the " (deleted)" that the system adds once that file has been
-// deleted or replaced (an Ambrelux updated while it runs is still Ambrelux).
-std::string_view executableNameInLink(std::string_view link);
+// The executable name in `path`, a program file's path as /proc gives it: the file's name
+// without its folder, and, when `deleted`, without the " (deleted)" that the system adds once
+// that file has been deleted or replaced (an Ambrelux updated while it runs is still
+// Ambrelux). Whether it was is told by the file: a file may be named so.
+std::string_view executableNameInPath(std::string_view path, bool deleted);
+
+// The path of the file on `device` with `inode` that `maps`, the text of /proc/ID/maps,
+// shows mapped, or nothing. Unlike /proc/ID/exe, which gives no path longer than PATH_MAX,
+// the map shows every path whole, a newline in it as "\012" (which this reads as a newline).
+std::optional<std::string> pathOfMappedFile(std::string_view maps, dev_t device, ino_t inode);
 #endif
 
 // The launchers' lock: one lock object of the system's, opened once (openLauncherLock), which

@@ -64,11 +64,17 @@ TEST(LauncherLock, TakeWaitsForTheHolderWithinItsBound) {
 }
 
 // Needs no "Ambrelux.exe" running: the test has a process list of its own.
-TEST(MultiOpenDetection, UnlocksWhenMainFails) {
+TEST(MultiOpenDetection, FailsWithTheConsoleWriteAndUnlocks) {
   ASSERT_TRUE(judgeprocess("Ambrelux.exe"));
-  // Main's banner cannot reach the console.
+  // Main's banner cannot reach the console: the start sequence fails there, not at a later
+  // step (the probe, the GUI folder, which the test's working folder lacks).
   std::cout.setstate(std::ios::badbit);
-  EXPECT_THROW(Multi_open_detection(), std::runtime_error);
+  try {
+    Multi_open_detection();
+    ADD_FAILURE() << "the start sequence went on";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "cannot write to the console");
+  }
   std::cout.clear();
   EXPECT_TRUE(canLock(0ms));
 }

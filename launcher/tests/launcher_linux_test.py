@@ -6,6 +6,7 @@ that it started.
 Not-writable folders are made for the user nobody, or by read-only and full mounts in a mount
 namespace of the case's own, where a recording stand-in also replaces /usr/bin/pkexec.
 """
+import errno
 import os
 import pty
 import select
@@ -53,6 +54,12 @@ def kill_programs_below(folder):
     finally:
         for end in ends:
             os.close(end)
+
+
+def ignored_signals(pid):
+    """The set of signals that process `pid` ignores, as the mask of /proc/PID/status."""
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1], 16) for line in f if line.startswith("SigIgn:"))
 
 
 def system_calls(*names):
@@ -106,17 +113,53 @@ class LauncherTest(LauncherCase):
             f.write(RECORDING_SCRIPT)
         os.chmod(target, 0o755)
 
-    def start_fixture(self, name="Ambrelux.exe"):
-        """An "Ambrelux.exe" (or another name) that runs from a folder of its own."""
-        folder = tempfile.mkdtemp(dir=self.root)
-        shutil.copy(self.fixture, os.path.join(folder, name))
-        process = subprocess.Popen([os.path.join(folder, name)], env=dict(os.environ),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def fixture_folder(self, deep=False):
+        """A folder of its own for a stand-in, open as a descriptor until the case ends; `deep`:
+        nested so deep that its path is longer than PATH_MAX, which no call takes: it is
+        reached through descriptors alone."""
+        folder = os.open(tempfile.mkdtemp(dir=self.root), os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(20 if deep else 0):  # 20 times 241 characters
+            os.mkdir("d" * 240, dir_fd=folder)
+            inner = os.open("d" * 240, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        self.addCleanup(os.close, folder)
+        return folder
+
+    def copy_fixture(self, folder, name):
+        """A copy of the stand-in as `name` in `folder` (a descriptor); returns its stat."""
+        with open(self.fixture, "rb") as source, open(
+                os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o755, dir_fd=folder),
+                "wb") as target:
+            shutil.copyfileobj(source, target)
+        return os.stat(name, dir_fd=folder)
+
+    def start_program(self, args, runs, **options):
+        """Starts `args`; returns its process once `runs(pid)` holds."""
+        process = subprocess.Popen(args, env=dict(os.environ), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, **options)
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
-        wait_for(lambda: os.path.exists(f"/proc/{process.pid}/exe") and
-                 os.readlink(f"/proc/{process.pid}/exe").endswith("/" + name), "the fixture")
+
+        def running():
+            try:
+                return runs(process.pid)
+            except OSError:
+                return False
+
+        wait_for(running, "the fixture")
         return process
+
+    def start_fixture(self, name="Ambrelux.exe", folder=None):
+        """An "Ambrelux.exe" (or another name) that runs from `folder`, a descriptor (a folder
+        of its own if None)."""
+        if folder is None:
+            folder = self.fixture_folder()
+        file = self.copy_fixture(folder, name)
+        # Started from within its folder, whose path may be too long to name.
+        return self.start_program(
+            ["./" + name], lambda pid: os.path.samestat(os.stat(f"/proc/{pid}/exe"), file),
+            preexec_fn=lambda: os.fchdir(folder))
 
     def command(self, folder, user=None, mounts=""):
         """The launcher of `folder`, run in a mount namespace with the recording pkexec and
@@ -125,10 +168,10 @@ class LauncherTest(LauncherCase):
         return (["unshare", "--mount", "sh", "-ec", script, "sh"] + (user or []) +
                 [os.path.join(folder, "Ambrelux-Start")])
 
-    def launch(self, folder, cwd=None, **options):
+    def launch(self, folder, cwd=None, stdout=subprocess.PIPE, timeout=60, **options):
         return subprocess.run(self.command(folder, **options), cwd=cwd or folder, env=self.env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=60)
+                              stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                              timeout=timeout)
 
     def start_launcher(self, folder, **options):
         process = subprocess.Popen(self.command(folder, **options), cwd=folder, env=self.env,
@@ -186,8 +229,10 @@ class LauncherTest(LauncherCase):
         self.assert_started_once(self.path("install", "ambrelux"))
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start", "ambrelux"])
         self.assertIn("Ambrelux.exe", os.listdir(self.path("install", "ambrelux")))
-        # Ambrelux keeps running after the launcher has ended.
-        self.assertEqual(len(programs_below(self.path("install", "ambrelux"))), 1)
+        # Ambrelux keeps running after the launcher has ended, with SIGPIPE's default action,
+        # which the launcher ignores.
+        [ambrelux] = programs_below(self.path("install", "ambrelux"))
+        self.assertFalse(ignored_signals(ambrelux) & 1 << signal.SIGPIPE - 1)
 
     def test_terminal_gets_console_set_up_and_clear_screen(self):
         status, output = self.launch_in_terminal(self.layout())
@@ -207,18 +252,39 @@ class LauncherTest(LauncherCase):
         self.assertEqual(self.records(), [])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start", "ambrelux"])
 
-    def test_ambrelux_whose_program_file_was_replaced_or_deleted_counts(self):
-        def replace(path):  # as an update would
-            shutil.copy(self.fixture, path + ".new")
-            os.replace(path + ".new", path)
+    def test_ambrelux_counts_from_any_folder_and_once_its_file_is_replaced_or_deleted(self):
+        def replace(folder):  # as an update would
+            self.copy_fixture(folder, "Ambrelux.exe.new")
+            os.replace("Ambrelux.exe.new", "Ambrelux.exe", src_dir_fd=folder, dst_dir_fd=folder)
 
-        for number, (case, change) in enumerate({"replaced": replace, "deleted": os.remove}.items()):
-            with self.subTest(case):
+        def keep_and_replace(folder):  # the old file kept under another name, then replaced
+            os.link("Ambrelux.exe", "Ambrelux.exe.old", src_dir_fd=folder, dst_dir_fd=folder)
+            replace(folder)
+
+        changes = {
+            "as it is": (lambda folder: None, 1),
+            "replaced": (replace, 0),
+            "deleted": (lambda folder: os.remove("Ambrelux.exe", dir_fd=folder), 0),
+            "kept under another name and replaced": (keep_and_replace, 1),
+        }
+        cases = [(deep, case) for deep in (False, True) for case in changes
+                 if deep or case != "as it is"]  # which test_already_running has
+        for number, (deep, case) in enumerate(cases):
+            change, links = changes[case]
+            with self.subTest(case, deep=deep):
                 open(self.record, "w").close()
-                fixture = self.start_fixture()
-                program = os.readlink(f"/proc/{fixture.pid}/exe")
-                change(program)
-                self.assertEqual(os.readlink(f"/proc/{fixture.pid}/exe"), program + " (deleted)")
+                folder = self.fixture_folder(deep)
+                fixture = self.start_fixture(folder=folder)
+                change(folder)
+                program = f"/proc/{fixture.pid}/exe"
+                self.assertEqual(os.stat(program).st_nlink, links)
+                if deep:  # the system gives no such path
+                    with self.assertRaises(OSError) as raised:
+                        os.readlink(program)
+                    self.assertEqual(raised.exception.errno, errno.ENAMETOOLONG)
+                else:
+                    self.assertEqual(os.readlink(program).endswith("/Ambrelux.exe (deleted)"),
+                                     case != "as it is")
                 self.assert_ended(self.launch(self.layout(f"install{number}")), 0,
                                   *ALREADY_RUNNING)
                 self.assertEqual(self.records(), [])
@@ -239,11 +305,42 @@ class LauncherTest(LauncherCase):
 
     def test_names_that_differ_do_not_count(self):
         for name in ["ambrelux.exe", "AMBRELUX.EXE", "Ambrelux.EXE", "Ambrelux",
-                     "Ambrelux.exe.old", "xAmbrelux.exe"]:
+                     "Ambrelux.exe.old", "xAmbrelux.exe", "Ambrelux.exe (deleted)"]:
             self.start_fixture(name)
+        self.start_named_deleted()
         result = self.launch(self.layout())
         self.assert_ended(result, 0, *BANNER)
         self.assert_started_once(self.path("install", "ambrelux"))
+
+    def start_named_deleted(self):
+        """Programs named "Ambrelux.exe (deleted)", whose path ends as the system marks that of
+        a deleted "Ambrelux.exe": at a path longer than PATH_MAX; deleted itself (marked once
+        more); in a mount namespace of its own, where the system gives its path from that
+        namespace's root; and changed to another root, where it gives it from the system's."""
+        name = "Ambrelux.exe (deleted)"
+        self.start_fixture(name, self.fixture_folder(deep=True))
+        folder = self.fixture_folder()
+        self.start_fixture(name, folder)
+        os.remove(name, dir_fd=folder)
+
+        def marked(pid):
+            return os.readlink(f"/proc/{pid}/exe").endswith("/" + name)
+
+        # Neither the case's own folder nor the one that the launcher sees holds the program.
+        apart = self.path("apart")
+        os.mkdir(apart)
+        self.start_program(["unshare", "--mount", "sh", "-ec",
+                            'mount -t tmpfs tmpfs "$0" && cp "$1" "$0/$2" && exec "$0/$2"',
+                            apart, self.fixture, name], marked)
+        root = self.path("root")
+        for folder in ("", "usr", "gui"):
+            os.mkdir(os.path.join(root, folder))
+        for link in ("lib", "lib64"):
+            os.symlink(os.path.join("usr", link), os.path.join(root, link))
+        shutil.copy(self.fixture, os.path.join(root, "gui", name))
+        self.start_program(["unshare", "--mount", "sh", "-ec",
+                            'mount --bind /usr "$0/usr" && exec chroot "$0" "/gui/$1"',
+                            root, name], marked)
 
     def test_not_writable_makes_one_elevated_relaunch(self):
         install = self.layout()
@@ -320,6 +417,42 @@ class LauncherTest(LauncherCase):
         self.assertEqual(self.records(), [])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start"])
 
+    def test_an_output_that_cannot_be_written_fails_the_start_sequence(self):
+        # As nobody, whom the folder refuses: had the banner's failed write gone unnoticed, the
+        # probe would fail and the launcher ask for rights; the fallback starts Ambrelux
+        # without a probe.
+        def unread_pipe():
+            read, write = os.pipe()
+            os.close(read)
+            return write
+
+        outputs = {
+            "a pipe that no one reads": (unread_pipe, ""),
+            "a full device": (lambda: os.open("/dev/full", os.O_WRONLY), ""),
+            "closed": (lambda: os.open(os.devnull, os.O_WRONLY), "exec >&- &&"),
+        }
+        for number, (case, (output, mounts)) in enumerate(outputs.items()):
+            with self.subTest(case):
+                open(self.record, "w").close()
+                open(self.pkexec_record, "w").close()
+                install = self.layout(f"install{number}")
+                stdout = output()
+                try:
+                    result = self.launch(install, stdout=stdout, user=AS_NOBODY, mounts=mounts)
+                finally:
+                    os.close(stdout)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(self.pkexec_calls(), [])
+                self.assert_started_once(os.path.join(install, "ambrelux"), "limited")
+
+    def test_an_ambrelux_that_never_shows_ends_with_a_report_past_the_bound(self):
+        install = self.layout(gui="script")
+        result = self.launch(install, timeout=120)  # the appearance wait's bound is a minute
+        report = self.assert_failure_report(result, *BANNER)
+        self.assertEqual(report, "Ambrelux-Start: no Ambrelux.exe process seen within 60 s\n")
+        # Not started again by the fallback.
+        self.assertEqual(self.started(), [["script", os.path.join(install, "ambrelux")]])
+
     # The launchers' lock is held from the guard's scan to the end of the start sequence.
 
     def test_simultaneous_launchers_start_one_ambrelux(self):
@@ -367,12 +500,16 @@ class LauncherTest(LauncherCase):
         wait_for(self.records, "the first launcher's start")
         waiting = self.start_launcher(self.layout("second"))
         wait_for(lambda: pauses(waiting), "the second launcher's pause")
+        # Stopped, the holder neither sees the Ambrelux nor lets the lock go: the waiting one
+        # sees it itself.
+        holder.send_signal(signal.SIGSTOP)
         self.start_fixture()
         # Well within the wait's own bound: it sees Ambrelux running and starts none.
         stdout, stderr = waiting.communicate(timeout=30)
         self.assertEqual((waiting.returncode, stdout, stderr), (0, lines(*ALREADY_RUNNING), b""))
         self.assertEqual(self.started(), [["script", os.path.join(first, "ambrelux")]])
-        holder.wait(timeout=30)
+        holder.send_signal(signal.SIGCONT)
+        self.assertEqual(holder.wait(timeout=30), 0)
 
     def test_the_relaunched_instance_takes_the_lock_and_does_not_relaunch_again(self):
         # As pkexec does, the stand-in runs the launcher while the first one waits for it, here
