@@ -59,8 +59,9 @@ FILES = ["Ambrelux-Start.exe", "Ambrelux-Tool.exe", "ambrelux-video.dll"]
 # What each file may import: Windows' own DLLs that it needs, and no others.
 ALLOWED_IMPORTS = {
     # processes, the console, its token's elevation and the mutex's access rule (ADVAPI32),
-    # the elevated relaunch (SHELL32)
-    "Ambrelux-Start.exe": {"KERNEL32.dll", "msvcrt.dll", "ADVAPI32.dll", "SHELL32.dll"},
+    # the elevated relaunch (SHELL32, with COM set up for it by ole32)
+    "Ambrelux-Start.exe": {"KERNEL32.dll", "msvcrt.dll", "ADVAPI32.dll", "SHELL32.dll",
+                           "ole32.dll"},
     # files, the module's loading; WinHTTP is loaded from System32 at the first download
     "Ambrelux-Tool.exe": {"KERNEL32.dll", "msvcrt.dll"},
     # FFmpeg's random numbers load bcrypt.dll from System32 at their first call
