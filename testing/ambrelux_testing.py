@@ -58,6 +58,27 @@ def command(path, *args):
     return ([WINE_RUN, path] if WINDOWS else [path]) + list(args)
 
 
+def command_on_own_streams(path, *args):
+    """The command line that runs a built program with the streams that it is given, as they
+    are: under Wine without the runner's pipes (testing/wine-run --own-streams)."""
+    return ([WINE_RUN, "--own-streams", path] if WINDOWS else [path]) + list(args)
+
+
+def run_on_streams(path, *args, stdout, stderr=subprocess.PIPE, timeout=60):
+    """Runs a built program with `stdout` and `stderr` (a file, a descriptor, or PIPE) as its
+    own; returns the CompletedProcess. Under Wine 8 a start now and then fails before the
+    program runs, with status 1 and nothing written, which the runner's second start covers
+    in `run`; so it is started once more, and only then, where it wrote nothing to a pipe."""
+    def once():
+        return subprocess.run(command_on_own_streams(path, *args), stdin=subprocess.DEVNULL,
+                              stdout=stdout, stderr=stderr, timeout=timeout)
+
+    result = once()
+    if WINDOWS and result.returncode == 1 and stderr == subprocess.PIPE and not result.stderr:
+        result = once()
+    return result
+
+
 def run(path, *args, cwd=None, env=None, timeout=60, input=b""):
     """Runs a built program to its end; returns the CompletedProcess with bytes output."""
     return subprocess.run(command(path, *args), cwd=cwd, env=env, input=input,
