@@ -79,6 +79,22 @@ def run_on_streams(path, *args, stdout, stderr=subprocess.PIPE, timeout=60):
     return result
 
 
+def held_run(path, calls, seconds, line, errors):
+    """Runs the command `line` under strace, which holds each of the system calls `calls`
+    ("openat", "read,pread64") on the file at `path` for `seconds` before it runs, as a share
+    that does not answer holds them; returns the CompletedProcess. The command's standard error
+    goes through the file `errors`, since strace writes messages of its own to its standard
+    error (on a process that ends while held)."""
+    held = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", f"trace={calls}",
+            "-e", f"inject={calls}:delay_enter={seconds}s"]
+    result = subprocess.run([*held, "sh", "-c", 'exec "$@" 2>"$0"', errors, *line],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=seconds * 3)
+    with open(errors, "rb") as f:
+        result.stderr = f.read()
+    return result
+
+
 def run(path, *args, cwd=None, env=None, timeout=60, input=b""):
     """Runs a built program to its end; returns the CompletedProcess with bytes output."""
     return subprocess.run(command(path, *args), cwd=cwd, env=env, input=input,

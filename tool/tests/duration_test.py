@@ -7,7 +7,7 @@ import unittest
 from PIL import Image
 
 import image_files
-from ambrelux_testing import WINDOWS, command, lines, program, run, run_on_streams
+from ambrelux_testing import WINDOWS, command, held_run, lines, program, run, run_on_streams
 
 TOOL = program("AMBRELUX_TOOL")
 # Wine hands the arguments to the program in the wide form of this locale's text.
@@ -153,11 +153,8 @@ class DurationTest(unittest.TestCase):
         # which then ends the run as any failure does. The image itself gives "10".
         path = self.path("held.gif", image_files.gif([10, 10]))
         self.assertDuration(path, "10")
-        reads = "read,pread64,readv,preadv"
-        held = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", f"trace={reads}",
-                "-e", f"inject={reads}:delay_enter=125s"]
-        result = subprocess.run(held + command(TOOL, path, "duration"), env=ENVIRONMENT,
-                                capture_output=True, timeout=400)
+        result = held_run(path, "read,pread64,readv,preadv", 125,
+                          command(TOOL, path, "duration"), errors=self.path("errors"))
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, lines("0"), b""))
 
     def test_an_answer_that_cannot_be_written_takes_the_error_exit(self):

@@ -16,8 +16,8 @@ from fractions import Fraction
 
 from PIL import Image
 
-from ambrelux_testing import (AS_NOBODY, WINDOWS, command, command_on_own_streams, lines,
-                              program, reachable_copy, run, run_on_streams, windows_path)
+from ambrelux_testing import (AS_NOBODY, WINDOWS, command, command_on_own_streams, held_run,
+                              lines, program, reachable_copy, run, run_on_streams, windows_path)
 
 TOOL = program("AMBRELUX_TOOL")
 MODULE = "ambrelux-video.dll" if WINDOWS else "ambrelux-video.so"
@@ -186,6 +186,21 @@ class VideoPropertyTest(TempFolderTest):
         video = os.path.join(self.folder, "with-aac.mp4")
         make_video(video, "24000/1001", 48, audio=True)
         self.assertVideo(video, "24", 48)
+
+    def test_closed_standard_streams_change_no_answer(self):
+        # A file that the tool opens takes no closed stream's number, where the libraries'
+        # quiet streams would point it to the null device.
+        video = os.path.join(self.folder, "clip.mp4")
+        make_video(video, "27/2", 5)
+        for stream in ["<&-", "2>&-"]:
+            with self.subTest(stream=stream):
+                line = ["sh", "-c", f'exec "$@" {stream}', "sh",
+                        *command_on_own_streams(TOOL, video, "countframe")]
+                for _ in range(2):  # Wine 8's start that fails before the program runs
+                    result = subprocess.run(line, stdout=subprocess.PIPE, timeout=60)
+                    if result.returncode != 1 or result.stdout:
+                        break
+                self.assertEqual((result.returncode, result.stdout), (0, lines("5")))
 
     def test_path_is_passed_on_unchanged(self):
         folder = os.path.join(self.folder, "视频 ビデオ café")
@@ -684,10 +699,8 @@ class ModuleTest(FakeModuleTest):
         # for longer than the bound, which has begun before it.
         tool = self.tool_copy(module=self.fake_module())
         video = self.value_file("25")
-        held = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", video, "-e", "trace=openat",
-                "-e", "inject=openat:delay_enter=15s"]
-        result = subprocess.run(held + command(tool, video, "countframe"), capture_output=True,
-                                timeout=60)
+        result = held_run(video, "openat", 15, command(tool, video, "countframe"),
+                          errors=os.path.join(self.folder, "errors"))
         assertErrorExit(self, result, b"took longer than allowed")
 
 
