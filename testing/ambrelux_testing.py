@@ -79,14 +79,15 @@ def run_on_streams(path, *args, stdout, stderr=subprocess.PIPE, timeout=60):
     return result
 
 
-def held_run(path, calls, seconds, line, errors):
+def held_run(path, calls, seconds, line, errors, first=False):
     """Runs the command `line` under strace, which holds each of the system calls `calls`
-    ("openat", "read,pread64") on the file at `path` for `seconds` before it runs, as a share
-    that does not answer holds them; returns the CompletedProcess. The command's standard error
+    ("openat", "read,pread64") on the file at `path` (with `first`, only the first of them in
+    each process) for `seconds` before it runs, as a share that does not answer holds them;
+    returns the CompletedProcess. The command's standard error
     goes through the file `errors`, since strace writes messages of its own to its standard
     error (on a process that ends while held)."""
     held = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", f"trace={calls}",
-            "-e", f"inject={calls}:delay_enter={seconds}s"]
+            "-e", f"inject={calls}:delay_enter={seconds}s" + (":when=1" if first else "")]
     result = subprocess.run([*held, "sh", "-c", 'exec "$@" 2>"$0"', errors, *line],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=seconds * 3)

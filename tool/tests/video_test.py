@@ -696,11 +696,12 @@ class ModuleTest(FakeModuleTest):
                      "there would hold every program of the prefix")
     def test_an_open_that_waits_is_ended_by_the_elapsed_bound(self):
         # As a share that does not answer holds it: strace holds the tool's open of the video
-        # for longer than the bound, which has begun before it.
+        # (the first; the fake module opens it by name too) for longer than the bound, which
+        # has begun before it.
         tool = self.tool_copy(module=self.fake_module())
         video = self.value_file("25")
         result = held_run(video, "openat", 15, command(tool, video, "countframe"),
-                          errors=os.path.join(self.folder, "errors"))
+                          errors=os.path.join(self.folder, "errors"), first=True)
         assertErrorExit(self, result, b"took longer than allowed")
 
 
