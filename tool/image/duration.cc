@@ -34,8 +34,8 @@ namespace {
 
 // An animated image may be a few hundred MB (a long WebP or APNG, a GIF of many frames);
 // read at a slow disk's few MB/s (a USB 2 stick, a busy network share), that is about a minute.
-// Twice that still ends a read that waits for ever (a share that does not answer, a file that
-// the system first downloads) before the caller gives up on the line.
+// Twice that, so that no real image meets it, still ends a read that would wait for ever (a
+// share that does not answer, a file that the system first downloads).
 constexpr int durationElapsedSeconds = 120;
 
 #ifdef _WIN32
