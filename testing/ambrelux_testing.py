@@ -58,6 +58,44 @@ def command(path, *args):
     return ([WINE_RUN, path] if WINDOWS else [path]) + list(args)
 
 
+def command_on_own_streams(path, *args):
+    """The command line that runs a built program with the streams that it is given, as they
+    are: under Wine without the runner's pipes (testing/wine-run --own-streams)."""
+    return ([WINE_RUN, "--own-streams", path] if WINDOWS else [path]) + list(args)
+
+
+def run_on_streams(path, *args, stdout, stderr=subprocess.PIPE, timeout=60):
+    """Runs a built program with `stdout` and `stderr` (a file, a descriptor, or PIPE) as its
+    own; returns the CompletedProcess. Under Wine 8 a start now and then fails before the
+    program runs, with status 1 and nothing written, which the runner's second start covers
+    in `run`; so it is started once more, and only then, where it wrote nothing to a pipe."""
+    def once():
+        return subprocess.run(command_on_own_streams(path, *args), stdin=subprocess.DEVNULL,
+                              stdout=stdout, stderr=stderr, timeout=timeout)
+
+    result = once()
+    if WINDOWS and result.returncode == 1 and stderr == subprocess.PIPE and not result.stderr:
+        result = once()
+    return result
+
+
+def held_run(path, calls, seconds, line, errors, first=False):
+    """Runs the command `line` under strace, which holds each of the system calls `calls`
+    ("openat", "read,pread64") on the file at `path` (with `first`, only the first of them in
+    each process) for `seconds` before it runs, as a share that does not answer holds them;
+    returns the CompletedProcess. The command's standard error
+    goes through the file `errors`, since strace writes messages of its own to its standard
+    error (on a process that ends while held)."""
+    held = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", f"trace={calls}",
+            "-e", f"inject={calls}:delay_enter={seconds}s" + (":when=1" if first else "")]
+    result = subprocess.run([*held, "sh", "-c", 'exec "$@" 2>"$0"', errors, *line],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=seconds * 3)
+    with open(errors, "rb") as f:
+        result.stderr = f.read()
+    return result
+
+
 def run(path, *args, cwd=None, env=None, timeout=60, input=b""):
     """Runs a built program to its end; returns the CompletedProcess with bytes output."""
     return subprocess.run(command(path, *args), cwd=cwd, env=env, input=input,

@@ -1,8 +1,10 @@
 #include "tool.h"
 
+#include <cerrno>
 #include <exception>
 #include <ostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/error_line.h"
 #include "base/one_line.h"
@@ -37,12 +39,22 @@ void dispatch(const CommandLine& commandLine, std::ostream& out) {
   // Any other word is no operation.
 }
 
+// The answer is the run's purpose: one that did not reach the stream is a failure.
+void flushAnswer(std::ostream& out) {
+  errno = 0;
+  out.flush();
+  if (out) return;
+  if (errno != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot write the answer");
+  throw std::runtime_error("cannot write the answer");
+}
+
 }  // namespace
 
 int runTool(std::span<const std::string> args, std::ostream& out) {
   try {
     dispatch(takeCommandLine(args), out);
-    out.flush();
+    flushAnswer(out);
     return 0;
   } catch (const std::exception& e) {
     writeErrorLine("Ambrelux-Tool: " + oneLine(e.what()));

@@ -6,6 +6,7 @@
 //   overflow none          within the array, by both ways; prints the guard's value on Windows
 //   overflow report CASE   (Windows) runs itself with CASE and prints its exit status in hex,
 //                          of which Wine passes 8 bits on
+// On Windows it runs unattended, as the tool does (base/unattended.h).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,8 @@
 #include <windows.h>
 
 #include <cstdint>
+
+#include "base/unattended.h"
 
 extern "C" uintptr_t __stack_chk_guard;
 #endif
@@ -77,6 +80,8 @@ int report(const wchar_t* kind) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  // As the tool runs: its filter of unhandled exceptions must let the checks' status through.
+  runUnattended("overflow");
   if (argc == 3 && std::wstring(argv[1]) == L"report") return report(argv[2]);
   if (argc != 2) return 2;
   char kind[16];

@@ -1,10 +1,13 @@
 #include "duration.h"
 
+#include <chrono>
 #include <cmath>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
+#include "base/run_bound.h"
 #include "base/utf8.h"
 #include "base/whole_number.h"
 #include "image_file.h"
@@ -27,7 +30,26 @@ double averageFrameDelay(std::istream& image) {
   return std::trunc(hundredths);
 }
 
+namespace {
+
+// An animated image may be a few hundred MB (a long WebP or APNG, a GIF of many frames);
+// read at a slow disk's few MB/s (a USB 2 stick, a busy network share), that is about a minute.
+// Twice that, so that no real image meets it, still ends a read that would wait for ever (a
+// share that does not answer, a file that the system first downloads).
+constexpr int durationElapsedSeconds = 120;
+
+#ifdef _WIN32
+constexpr char failureLine[] = "0\r\n";
+#else
+constexpr char failureLine[] = "0\n";
+#endif
+
+}  // namespace
+
 void getDuration(const std::string& inputpath, std::ostream& out) {
+  // Past the bound the run ends as for any other failure: the line "0", status 0.
+  std::optional<RunBound> bound(std::in_place, std::chrono::seconds(durationElapsedSeconds),
+                                StandardStream::output, failureLine, 0);
   double result = 0;
   try {
     const auto file = openImageFile(pathFromUtf8(inputpath));
@@ -36,5 +58,7 @@ void getDuration(const std::string& inputpath, std::ostream& out) {
   } catch (...) {
     result = 0;  // every failure prints "0"
   }
+  // One line, the bound's or this one.
+  bound.reset();
   out << wholeNumberText(result) << '\n';
 }

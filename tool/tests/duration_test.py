@@ -7,7 +7,7 @@ import unittest
 from PIL import Image
 
 import image_files
-from ambrelux_testing import WINDOWS, command, lines, program, run
+from ambrelux_testing import WINDOWS, command, held_run, lines, program, run, run_on_streams
 
 TOOL = program("AMBRELUX_TOOL")
 # Wine hands the arguments to the program in the wide form of this locale's text.
@@ -146,6 +146,24 @@ class DurationTest(unittest.TestCase):
                                             capture_output=True, timeout=60)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (0, lines("0"), b""))
+
+    def test_a_read_that_waits_past_the_bound_gives_0(self):
+        # As a share that does not answer, or a file that the system first downloads, holds
+        # it: strace holds each read of the file for longer than the elapsed bound (120 s),
+        # which then ends the run as any failure does. The image itself gives "10".
+        path = self.path("held.gif", image_files.gif([10, 10]))
+        self.assertDuration(path, "10")
+        result = held_run(path, "read,pread64,readv,preadv", 125,
+                          command(TOOL, path, "duration"), errors=self.path("errors"))
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, lines("0"), b""))
+
+    def test_an_answer_that_cannot_be_written_takes_the_error_exit(self):
+        path = self.path("animation.gif", image_files.gif([10, 10]))
+        with open("/dev/full", "wb") as full:
+            result = run_on_streams(TOOL, path, "duration", stdout=full)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+        self.assertIn(b"cannot write the answer", result.stderr)
 
     def test_paths_with_non_ascii_characters(self):
         folder = self.path("动画 アニメ café")

@@ -3,6 +3,7 @@ loading of their OpenCV module."""
 import io
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -15,8 +16,8 @@ from fractions import Fraction
 
 from PIL import Image
 
-from ambrelux_testing import (AS_NOBODY, WINDOWS, command, lines, program, reachable_copy, run,
-                              windows_path)
+from ambrelux_testing import (AS_NOBODY, WINDOWS, command, command_on_own_streams, held_run,
+                              lines, program, reachable_copy, run, run_on_streams, windows_path)
 
 TOOL = program("AMBRELUX_TOOL")
 MODULE = "ambrelux-video.dll" if WINDOWS else "ambrelux-video.so"
@@ -185,6 +186,21 @@ class VideoPropertyTest(TempFolderTest):
         video = os.path.join(self.folder, "with-aac.mp4")
         make_video(video, "24000/1001", 48, audio=True)
         self.assertVideo(video, "24", 48)
+
+    def test_closed_standard_streams_change_no_answer(self):
+        # A file that the tool opens takes no closed stream's number, where the libraries'
+        # quiet streams would point it to the null device.
+        video = os.path.join(self.folder, "clip.mp4")
+        make_video(video, "27/2", 5)
+        for stream in ["<&-", "2>&-"]:
+            with self.subTest(stream=stream):
+                line = ["sh", "-c", f'exec "$@" {stream}', "sh",
+                        *command_on_own_streams(TOOL, video, "countframe")]
+                for _ in range(2):  # Wine 8's start that fails before the program runs
+                    result = subprocess.run(line, stdout=subprocess.PIPE, timeout=60)
+                    if result.returncode != 1 or result.stdout:
+                        break
+                self.assertEqual((result.returncode, result.stdout), (0, lines("5")))
 
     def test_path_is_passed_on_unchanged(self):
         folder = os.path.join(self.folder, "视频 ビデオ café")
@@ -610,9 +626,8 @@ class ModuleLibrariesTest(unittest.TestCase):
         self.assertLessEqual({n.lower() for n in needed}, system, needed)
 
 
-class ModuleTest(TempFolderTest):
-    """The tool's side of its module: loaded from beside the tool only, its values converted,
-    and its absence or failure the error exit."""
+class FakeModuleTest(TempFolderTest):
+    """Runs of a copy of the tool, with the fake module or another beside it."""
 
     def tool_copy(self, module=None, folder=None):
         """A copy of the tool in `folder` (the test's own by default), `module` beside it."""
@@ -631,9 +646,14 @@ class ModuleTest(TempFolderTest):
     def value_file(self, value):
         """A file that the fake module reads `value` from."""
         path = os.path.join(self.folder, f"value-{len(os.listdir(self.folder))}.mp4")
-        with open(path, "w") as f:
+        with open(path, "w", encoding="utf-8") as f:
             f.write(value + "\n")
         return path
+
+
+class ModuleTest(FakeModuleTest):
+    """The tool's side of its module: loaded from beside the tool only, its values converted,
+    and its absence, failure, crash or wait the error exit."""
 
     def test_values_from_the_module_take_the_conversions(self):
         tool = self.tool_copy(module=self.fake_module())
@@ -677,6 +697,88 @@ class ModuleTest(TempFolderTest):
         tool = self.tool_copy()
         result = run(tool, "anything", "nosuchword")
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    @unittest.skipUnless(WINDOWS, "on Linux a crash ends the tool by its signal, which the "
+                         "caller sees as such")
+    def test_a_module_that_crashes_takes_the_error_exit(self):
+        # Not Windows' dialog or debugger, not Wine's page-fault report and status 0: the line
+        # reaches the real standard error, which points to the null device during the call.
+        tool = self.tool_copy(module=self.fake_module())
+        for opt in ["fps", "countframe"]:
+            with self.subTest(opt=opt):
+                assertErrorExit(self, run(tool, self.value_file("crash"), opt),
+                                b"unexpected exception 0xc0000005")
+
+    def test_a_module_that_waits_is_ended_by_the_elapsed_bound(self):
+        # It spends no processor time: only the clock ends it, with its line on the real
+        # standard error.
+        tool = self.tool_copy(module=self.fake_module())
+        assertErrorExit(self, run(tool, self.value_file("block"), "fps", timeout=60),
+                        b"took longer than allowed")
+
+    @unittest.skipIf(WINDOWS, "Wine's server opens the files of all its programs: an open held "
+                     "there would hold every program of the prefix")
+    def test_an_open_that_waits_is_ended_by_the_elapsed_bound(self):
+        # As a share that does not answer holds it: strace holds the tool's open of the video
+        # (the first; the fake module opens it by name too) for longer than the bound, which
+        # has begun before it.
+        tool = self.tool_copy(module=self.fake_module())
+        video = self.value_file("25")
+        result = held_run(video, "openat", 15, command(tool, video, "countframe"),
+                          errors=os.path.join(self.folder, "errors"), first=True)
+        assertErrorExit(self, result, b"took longer than allowed")
+
+
+class AnswerTest(FakeModuleTest):
+    """The answer is the run's purpose: one that cannot be written is the error exit, and a
+    report reaches a person as its characters."""
+
+    def assertAnswerLost(self, result):
+        """The error exit, where standard output went elsewhere than to the test."""
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith(b"Ambrelux-Tool: cannot write the answer"),
+                        result.stderr)
+
+    def test_an_answer_that_cannot_be_written_takes_the_error_exit(self):
+        tool = self.tool_copy(module=self.fake_module())
+        video = self.value_file("25")
+        for opt in ["fps", "countframe"]:
+            with self.subTest(opt=opt, stdout="/dev/full"):
+                with open("/dev/full", "wb") as full:
+                    self.assertAnswerLost(run_on_streams(tool, video, opt, stdout=full))
+            with self.subTest(opt=opt, stdout="closed"):
+                # Started with its standard output closed: no file that the tool opens takes
+                # its place.
+                line = ["sh", "-c", 'exec "$@" >&-', "sh", *command_on_own_streams(tool, video,
+                                                                                  opt)]
+                self.assertAnswerLost(subprocess.run(line, capture_output=True, timeout=60))
+            with self.subTest(opt=opt, stdout="a pipe without a reader"):
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    self.assertAnswerLost(run_on_streams(tool, video, opt, stdout=writer))
+                finally:
+                    os.close(writer)
+
+    def test_a_report_shows_its_text_as_it_is(self):
+        tool = self.tool_copy(module=self.fake_module())
+        text = "Prögramme Å 中文"
+        video = self.value_file("fail:" + text)
+        # To a pipe: UTF-8 bytes.
+        assertErrorExit(self, run(tool, video, "fps"), text.encode())
+        if not WINDOWS:
+            return
+        # To Wine's console on a pseudo-terminal: the characters, which the terminal gets in
+        # UTF-8, not UTF-8 bytes taken for the console's code page ("PrÃ¶gramme").
+        line = shlex.join(command_on_own_streams(tool, video, "fps"))
+        for _ in range(2):  # Wine 8's start that fails before the program runs, once more
+            shown = subprocess.run(["script", "-qfec", line, "/dev/null"],
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            if shown.stdout:
+                break
+        self.assertIn(("Ambrelux-Tool: " + text).encode(), shown.stdout, shown.stdout)
+        self.assertEqual(shown.returncode, 1, shown.stdout)
 
 
 if __name__ == "__main__":

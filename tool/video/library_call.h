@@ -13,6 +13,9 @@
 // The bounds that boundVideoCall sets.
 constexpr int videoProcessorSeconds = 5;
 constexpr uint64_t videoMemoryBytes = uint64_t{512} << 20;
+// The bound on the elapsed time of the whole operation, from before the open of the video to
+// its answer (getVideoInfo): the libraries read a header, which takes a fraction of a second.
+constexpr int videoElapsedSeconds = 10;
 
 // True for the name of an environment variable that OpenCV or FFmpeg read settings from
 // ("OPENCV_FFMPEG_CAPTURE_OPTIONS", "AV_LOG_FORCE_COLOR"); `ignoreCase` as Windows' names do.
@@ -23,7 +26,9 @@ void clearLibrarySettings();
 
 // Bounds the rest of the run to videoProcessorSeconds of processor time, which ends it with
 // the error exit (its line on the standard error of this moment), and to videoMemoryBytes of
-// memory, beyond which allocations fail. Throws std::system_error when the system refuses.
+// memory, beyond which allocations fail; on Windows, where the tool cannot enter a job of its
+// own (its caller's job allows none within it), without the memory bound. Throws
+// std::system_error when the system refuses.
 void boundVideoCall();
 
 // While it lives, standard output and standard error point to the null device.

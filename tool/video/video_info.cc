@@ -1,15 +1,24 @@
 #include "video_info.h"
 
+#include <chrono>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
 #include "base/module.h"
+#include "base/run_bound.h"
 #include "base/whole_number.h"
 #include "library_call.h"
 #include "video_module.h"
 #include "video_path.h"
 
 namespace {
+
+#ifdef _WIN32
+constexpr char elapsedLine[] = "Ambrelux-Tool: the video took longer than allowed\r\n";
+#else
+constexpr char elapsedLine[] = "Ambrelux-Tool: the video took longer than allowed\n";
+#endif
 
 // The frame rate rounded half to even, the frame count truncated toward zero. Throws
 // std::domain_error for a value that is not finite.
@@ -21,6 +30,10 @@ std::string propertyText(AmbreluxVideoProperty property, double value) {
 }  // namespace
 
 void getVideoInfo(const std::string& inputpath, const std::string& opt, std::ostream& out) {
+  // From before anything that can wait: the open (a share that does not answer, a file that
+  // the system first downloads), the module's load (a virus scanner) and the call.
+  std::optional<RunBound> bound(std::in_place, std::chrono::seconds(videoElapsedSeconds),
+                                StandardStream::error, elapsedLine, 1);
   // The libraries read what the tool opened, and no setting of the caller's.
   VideoInput input = openVideoInput(inputpath);
   clearLibrarySettings();
@@ -40,6 +53,8 @@ void getVideoInfo(const std::string& inputpath, const std::string& opt, std::ost
     const QuietStreams quiet;
     read = readProperty(&reads, property, &value, message, sizeof message);
   }
+  // One line, the bound's or the call's own.
+  bound.reset();
   if (!read) throw std::runtime_error(message);
   out << propertyText(property, value) << '\n';
 }

@@ -1,0 +1,60 @@
+#include "base/run_bound.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunClaim, TheFirstToClaimEndsTheRun) {
+  enum Step { arm, bound, run };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<bool> claims;  // what each claim returned, in order
+  };
+  const Case cases[] = {
+      {"the bound first", {arm, bound, run, bound}, {true, false, false}},
+      {"the run first", {arm, run, bound, run}, {true, false, true}},
+      {"never armed", {bound, run}, {false, true}},
+      {"armed again after the run's claim", {arm, run, arm, bound, run}, {true, true, false}},
+  };
+  for (const Case& c : cases) {
+    RunClaim claim;
+    std::vector<bool> claims;
+    for (const Step step : c.steps) {
+      if (step == arm) claim.arm();
+      if (step == bound) claims.push_back(claim.claimForBound());
+      if (step == run) claims.push_back(claim.claimForRun());
+    }
+    EXPECT_EQ(claims, c.claims) << c.what;
+  }
+}
+
+TEST(RunBound, EndsARunThatWaitsWithItsTextAndStatus) {
+  // A sleep spends no processor time: only the clock ends it.
+  EXPECT_EXIT(
+      {
+        armRunBound(100ms, StandardStream::error, "the bound's own line\n", 3);
+        std::this_thread::sleep_for(60s);
+      },
+      testing::ExitedWithCode(3), "the bound's own line");
+}
+
+TEST(RunBound, NeverEndsARunOnceDisarmed) {
+  EXPECT_EXIT(
+      {
+        { const RunBound bound(100ms, StandardStream::error, "the bound's own line\n", 3); }
+        std::this_thread::sleep_for(500ms);
+        std::fputs("the run's own end\n", stderr);
+        std::exit(4);
+      },
+      testing::ExitedWithCode(4), "^the run's own end\n$");
+}
+
+}  // namespace
