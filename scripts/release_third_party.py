@@ -68,6 +68,14 @@ REVIEWED_HEADERS = {
     ("ffmpeg", "libavcodec/truemotion1data.h"):
         ("GPL", "it tells where its tables came from; it is itself under the LGPL 2.1+"),
 }
+# Credits in linked files that name an author with no copyright statement or terms, as a person
+# read them: (source package, file): what was found.
+CREDITS = {
+    ("opencv", "modules/core/src/glob.cpp"):
+        'its wildcmp() is "based on wildcmp written by Jack Handy", with no copyright '
+        "statement or terms for it, in the file or in the package; the file is under OpenCV's "
+        "own (BSD-3-Clause), as Debian's copyright file has it",
+}
 # Statements that a licence asks the documentation itself to make, quoted in its text.
 STATEMENTS = {"IJG": r'"(this software is based in part on the work of the Independent JPEG '
                      r'Group)"'}
@@ -714,6 +722,9 @@ def notices(version, files, components, texts, sources_tar):
             out.append(f"  Notices of its files: licenses/{slug(c.name)}/{FILE_NOTICES}")
         for statement in statements(c, texts[c.name]):
             out.append(f"  {statement[0].upper()}{statement[1:]}.")
+        for (package, source), credit in sorted(CREDITS.items()):
+            if package == c.package and source in c.sources:
+                out.append(f"  Credit in {source}: {credit}.")
         out.append("")
     return "\n".join(out)
 
@@ -769,7 +780,8 @@ def upstream_version(debian_version):
 
 
 def purl(package, version, subpath=None):
-    quoted = version.replace("%", "%25").replace(":", "%3A").replace("+", "%2B")
+    """A purl of Debian 12's source package, its version in the canonical form (":" as it is)."""
+    quoted = version.replace("%", "%25").replace("+", "%2B")
     return f"pkg:deb/debian/{package}@{quoted}?arch=source&distro=debian-12" + \
         (f"#{subpath}" if subpath else "")
 
@@ -813,6 +825,18 @@ def pedigree(component, third_party):
                  f"{notes}, from the sources archive's recipe/"}
 
 
+# Our files that load others of ours: the tool its video module, from its own folder.
+MODULES = {"Ambrelux-Tool.exe": ["ambrelux-video.dll"]}
+
+
+def built_from(component):
+    """The Debian source package and version that a component's code is built from: MinGW-w64's
+    GCC runtime is gcc-N's, which Debian's gcc-mingw-w64 (its own version) builds."""
+    if component.package == "gcc-mingw-w64":
+        return gcc_built_from()
+    return component.package, component.version
+
+
 def bom(version, stage, files, components, epoch, third_party):
     file_refs = {f: f"file:{f}" for f in files}
     content = {
@@ -834,20 +858,20 @@ def bom(version, stage, files, components, epoch, third_party):
              "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(stage, f))}]}
             for f in files] + [
             {"type": "library", "bom-ref": f"component:{slug(c.name)}", "name": c.name,
-             "version": c.version,
-             "cpe": cpe(UPSTREAM[c.name][0], upstream_version(
-                 gcc_built_from()[1] if c.package == "gcc-mingw-w64" else c.version)),
-             "purl": purl(c.package, c.version, UPSTREAM[c.name][1]),
+             "version": built_from(c)[1],
+             "cpe": cpe(UPSTREAM[c.name][0], upstream_version(built_from(c)[1])),
+             "purl": purl(*built_from(c), UPSTREAM[c.name][1]),
              "licenses": [{"expression": c.expression}],
              **({"pedigree": pedigree(c, third_party)} if c.package == "opencv" else {}),
              "externalReferences": [{
                  "type": "distribution", "url": os.path.basename(c.dsc[0]),
-                 "comment": "the Debian source package's .dsc",
+                 "comment": f"the .dsc of Debian's source package {c.package} {c.version}",
                  "hashes": [{"alg": "SHA-256", "content": c.dsc[1]}]}]}
             for c in components],
         "dependencies": [{"ref": "ambrelux-tools", "dependsOn": list(file_refs.values())}] + [
             {"ref": file_refs[f],
-             "dependsOn": [f"component:{slug(c.name)}" for c in components if f in c.files]}
+             "dependsOn": [file_refs[m] for m in MODULES.get(f, []) if m in file_refs] +
+                          [f"component:{slug(c.name)}" for c in components if f in c.files]}
             for f in files] + [
             {"ref": f"component:{slug(c.name)}", "dependsOn": []} for c in components],
     }
