@@ -7,11 +7,14 @@ materials (CycloneDX 1.5; README.md says what it holds), from what the link maps
 FILE... are the release's files in --stage, FOLDER/FILE.map their link maps. Each input linked
 with some bytes is ours (the build folder's), an archive of the video libraries' prefix, or the
 toolchain's runtime. A prefix object takes the licence of the last debian/copyright Files
-paragraph that fits each file it is built from (the recipe's object-sources.txt), and those
-that licensecheck finds in the file's header besides, which ship with the header. The runtime
-takes its packages' copyright files, and GCC's C++ library and libssp the headers of their
-sources too (gcc-12-source). An input or a licence that this cannot place, or a licence with
-no text to ship, stops the release.
+paragraph that fits each file it is built from (the recipe's object-sources.txt). The runtime
+takes its packages' copyright files, and each object of GCC's C++ library and libssp
+(gcc-12-source), of MinGW-w64's C runtime and of winpthreads (the recipe keeps MinGW-w64's
+source package) the paragraphs of the files it is built from. Every comment of each such file
+is read by licensecheck: the terms that its paragraph lacks are added, and a file with such
+terms or a copyright holder that its paragraph does not name ships its notices as they are.
+An input or a licence that this cannot place, or a licence with no text to ship, stops the
+release.
 """
 import argparse
 import collections
@@ -45,26 +48,26 @@ SPDX = {
     # SPDX's BSD-2-Clause-NetBSD is deprecated: it is BSD-2-Clause.
     "bsd-2-clause-netbsd": "BSD-2-Clause",
 }
-# What licensecheck finds in a file's header besides Debian's names (its SPDX scheme names them
-# as SPDX does): the terms that the release ships. Any other name in a linked file's header
+# What licensecheck finds in a file's notices besides Debian's names (its SPDX scheme names them
+# as SPDX does): the terms that the release ships. Any other name in a linked file's notices
 # stops the release.
-HEADER_LICENCES = set(SPDX.values()) | {
+NOTICE_LICENCES = set(SPDX.values()) | {
     "LGPL-2.1-or-later", "LGPL-2.0-or-later", "BSL-1.0", "SunPro", "NTP", "BSD-4-Clause-UC",
     "GPL-3.0-or-later WITH GCC-exception-3.1", "GPL-2.0-or-later WITH GCC-exception-2.0",
     "GPL-3.0-or-later WITH GCC-exception-2.0"}
-# Terms that licensecheck 3.3 does not know, by a pattern of their text in a file's header (its
+# Terms that licensecheck 3.3 does not know, by a pattern of their text in a file's notices (their
 # words, without the comments' marks); and exceptions that it leaves out, by the licence that
 # they are to.
-HEADER_PATTERNS = {
+NOTICE_PATTERNS = {
     "SunPro": r"Sun Microsystems.{0,200}?Permission to use, copy, modify, and distribute this "
               r"software is freely granted, provided that this notice is preserved",
 }
-HEADER_EXCEPTIONS = {
+NOTICE_EXCEPTIONS = {
     "GCC-exception-3.1": ("GPL-3.0-or-later", r"GCC Runtime Library Exception, version 3\.1"),
 }
-# Headers that name terms that are not the file's, as a person read them: (source package,
+# Notices that name terms that are not the file's, as a person read them: (source package,
 # file): the name that licensecheck finds, and why it does not bind.
-REVIEWED_HEADERS = {
+REVIEWED_NOTICES = {
     ("ffmpeg", "libavcodec/truemotion1data.h"):
         ("GPL", "it tells where its tables came from; it is itself under the LGPL 2.1+"),
 }
@@ -210,9 +213,8 @@ class Component:
         self.licences = set()  # SPDX identifiers
         self.files = set()  # our files that contain it
         self.dsc = None
-        # The files of its sources that the linked objects are built from, each with the
-        # licences of its copyright paragraph; those whose own header has more terms, with the
-        # terms and the header.
+        # The files of its sources that the linked objects are built from, each with its
+        # Paragraph; those whose own notices have more, with their Notice.
         self.sources = {}
         self.notices = {}
 
@@ -238,10 +240,10 @@ def carried(licence, licences):
 # The tokens of a source file that can hold a comment's marks: C's and C++'s (a preprocessed
 # assembler file's too), or NASM's, whose comments start with ";". A literal that its line does
 # not close ends there, so that an apostrophe in a directive ("#error don't") takes no more.
-C_TOKENS = re.compile(r"""//[^\n]*|/\*.*?(?:\*/|\Z)|"(?:\\.|[^"\\\n])*(?:"|$)|'(?:\\.|[^'\\\n])*(?:'|$)""",
-                      re.S | re.M)
-NASM_TOKENS = re.compile(r""";[^\n]*|"[^"\n]*(?:"|$)|'[^'\n]*(?:'|$)|`(?:\\.|[^`\\\n])*(?:`|$)""",
-                         re.M)
+C_TOKENS = re.compile(r'//[^\n]*|/\*.*?(?:\*/|\Z)|"(?:\\.|[^"\\\n])*(?:"|$)|'
+                      r"'(?:\\.|[^'\\\n])*(?:'|$)", re.S | re.M)
+NASM_TOKENS = re.compile(r';[^\n]*|"[^"\n]*(?:"|$)|`(?:\\.|[^`\\\n])*(?:`|$)|'
+                         r"'[^'\n]*(?:'|$)", re.M)
 # A comment that states a copyright or grants (or names) terms.
 COPYRIGHT_STATEMENT = re.compile(r"\bcopyright\b|\(c\)\s*\d{4}|©", re.I)
 LICENCE_GRANT = re.compile(r"\blicen[cs]e|\bpermission\b|\bpublic domain\b|\bredistribut|"
@@ -264,11 +266,12 @@ def comment_spans(text, asm):
 
 
 def comment_blocks(text, asm):
-    """The comments of a source file, each run of them with no code between as one block, with
-    its lines as the file has them."""
+    """The comments of a source file, each run of them with no code between (or only code of
+    one line) as one block, with its lines as the file has them."""
     runs = []
     for start, end in comment_spans(text, asm):
-        if runs and not text[runs[-1][1]:start].strip():
+        between = text[runs[-1][1]:start] if runs else ""
+        if runs and (not between.strip() or "\n" not in between):
             runs[-1][1] = end
         else:
             runs.append([start, end])
@@ -312,17 +315,17 @@ def file_licences(path, comments, found, reviewed=None):
              if w not in ("UNKNOWN", reviewed)]
     words = [LICENSECHECK_NAMES[w][0] if w in LICENSECHECK_NAMES and
              re.search(LICENSECHECK_NAMES[w][1], text) else w for w in words]
-    for exception, (licence, pattern) in HEADER_EXCEPTIONS.items():
+    for exception, (licence, pattern) in NOTICE_EXCEPTIONS.items():
         if re.search(pattern, text):
             words = [f"{w} WITH {exception}" if w == licence else w for w in words]
     for word in words:
-        if word not in HEADER_LICENCES:
+        if word not in NOTICE_LICENCES:
             raise Unlisted(f"{path}: its notices have {word!r}, which this does not know: look "
                            "at its terms")
     licences = set(words)
     if len(words) > 1 and " and/or " in found and re.search(r"\bAlternatively\b", text):
         licences = {" OR ".join(sorted(words))}
-    licences |= {name for name, pattern in HEADER_PATTERNS.items() if re.search(pattern, text)}
+    licences |= {name for name, pattern in NOTICE_PATTERNS.items() if re.search(pattern, text)}
     return licences
 
 
@@ -361,8 +364,8 @@ def licensecheck(paths):
     def run(chunk):
         return subprocess.run(["licensecheck", "--machine", "--shortname-scheme=spdx",
                                "--check=.", "--lines=0", "--copyright", "--encoding=utf-8",
-                               *chunk], check=True,
-                              capture_output=True, text=True).stdout.splitlines()
+                               *chunk], check=True, capture_output=True,
+                              text=True).stdout.splitlines()
     size = max(50, -(-len(paths) // (os.cpu_count() or 1)))
     with concurrent.futures.ThreadPoolExecutor() as pool:
         lines = pool.map(run, [paths[i:i + size] for i in range(0, len(paths), size)])
@@ -378,9 +381,9 @@ class Paragraph(collections.namedtuple("Paragraph", "licences copyright")):
     its copyright holders."""
 
 
-class Notice(collections.namedtuple("Notice", "licences more unnamed text")):
-    """A linked file's notices that its paragraph lacks: the file's licences, those beyond the
-    paragraph's, the holders it does not name, and the file's notices as it has them."""
+class Notice(collections.namedtuple("Notice", "licences text")):
+    """The notices of a linked file that has more than its paragraph: the file's licences, and
+    its notices as it has them."""
 
 
 def check_notices(component, tree, folder):
@@ -402,7 +405,7 @@ def check_notices(component, tree, folder):
         paths[comments] = source
     for path, (found, copyright) in sorted(licensecheck(list(paths)).items()):
         source = paths[path]
-        reviewed = REVIEWED_HEADERS.get((component.package, source), (None,))[0]
+        reviewed = REVIEWED_NOTICES.get((component.package, source), (None,))[0]
         text = "\n\n".join(notice_blocks(texts[source], is_asm(source)))
         licences = file_licences(source, text, found, reviewed)
         paragraph = component.sources[source]
@@ -410,8 +413,7 @@ def check_notices(component, tree, folder):
         unnamed = [h for h in holders(copyright) if not named(h, paragraph.copyright)]
         if more or unnamed:
             component.licences |= more
-            component.notices[source] = Notice(sorted(licences or paragraph.licences),
-                                               sorted(more), unnamed, text)
+            component.notices[source] = Notice(sorted(licences or paragraph.licences), text)
 
 
 def unpack(kept, package, version, folder):
@@ -438,8 +440,9 @@ def gcc_built_from():
 
 
 def unpack_gcc(folder):
-    """Unpacks the paths of GCC's RUNTIME_SOURCES from the sources that the installed MinGW-w64 GCC's
-    runtime is built from, Debian's gcc-N-source of the version it names; the tree's path."""
+    """Unpacks the paths of GCC's RUNTIME_SOURCES from the sources that the installed MinGW-w64
+    GCC's runtime is built from, Debian's gcc-N-source of the version it names; the tree's
+    path."""
     gcc, version = gcc_built_from()
     package = gcc + "-source"
     installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
@@ -458,18 +461,21 @@ def unpack_gcc(folder):
     return os.path.join(folder, top)
 
 
-def member_stem(name, member):
-    """The name of the sources that a runtime's object is built from: an archive's member's,
-    without automake's or libtool's prefix ("lib64_libmingwex_a-atan2.o", "libwinpthread_la-
-    mutex.o"), or a start-up object's; None for the member of an import library (dlltool's
-    "libkernel32s00042.o", "libkernel32h.o", "libkernel32t.o")."""
+def member_stem(component, name, member):
+    """The name of the sources that a runtime's object is built from: a GCC archive's member's;
+    a MinGW-w64 archive's member's without automake's or libtool's prefix
+    ("lib64_libmingwex_a-atan2.o", "libwinpthread_la-mutex.o"), or a start-up object's; None
+    for the member of an import library (dlltool's "libmsvcrt_defs00042.o", "...h.o", "...t.o")."""
+    if component == "GCC runtime libraries":
+        return re.sub(r"\.(o|obj)$", "", member)
     if name in STARTUP_SOURCES:
         return STARTUP_SOURCES[name]
-    m = re.fullmatch(r"(?:lib\w+?_l?a-)?(.+)\.(?:o|obj)", member)
-    if name.endswith(".a") and re.fullmatch(r"lib\w+?(?:h|t|s\d+)\.o", member) and \
-            not name.startswith(("libstdc++", "libssp")):
+    m = re.fullmatch(r"lib\w+?_l?a-(.+)\.o", member)
+    if m:
+        return m.group(1)
+    if re.fullmatch(r"lib\w+?(?:h|t|s\d+)\.o", member):
         return None
-    return m and m.group(1)
+    raise Unlisted(f"{name}({member}) of {component}: no object whose sources this can tell")
 
 
 @functools.cache
@@ -487,7 +493,8 @@ def sources_by_stem(tree, folder):
 def member_sources(tree, stem, paths, include_folders):
     """The files of a runtime's tree that an object is built from: the sources of its name under
     `paths` and what they include with "" (the runtime's archives keep no dependency list)."""
-    todo = [path for p in paths for path in sources_by_stem(tree, os.path.dirname(p)).get(stem, [])
+    todo = [path for p in paths
+            for path in sources_by_stem(tree, os.path.dirname(p)).get(stem, [])
             if path.startswith(p)]
     files = set()
     while todo:
@@ -598,7 +605,7 @@ class Analysis:
                      for c in self.components.values() if c.sources or c.name in runtime}
         for name, base, member in sorted(self.runtime_members):
             c, tree = self.components[name], trees[name].result()
-            stem = member_stem(base, member)
+            stem = member_stem(name, base, member)
             if stem is None:
                 continue
             files = member_sources(tree, stem, *RUNTIME_SOURCES[name][base])
@@ -664,7 +671,7 @@ def licence_texts(component, kept):
     """{SPDX identifier: (file to ship, its name in the archive)} for the component's licences:
     the full text from FULL_TEXTS, else the copyright file itself when it holds the text (a
     paragraph of that licence with a text that is no pointer to Debian's common licences), else
-    the headers of the files that carry it (FILE_NOTICES). A choice takes the first of its
+    the notices of the files that carry it (FILE_NOTICES). A choice takes the first of its
     alternatives that has a text."""
     folder = "licenses/" + slug(component.name)
     copyright_name = f"{folder}/copyright"

@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the scripts
 # The headers that a person read and found to name terms that are not their files', and the
 # files' comments alone, as licensecheck is to read them.
-from release_third_party import REVIEWED_HEADERS, comments_only  # noqa: E402
+from release_third_party import REVIEWED_NOTICES, comments_only  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -580,7 +580,7 @@ class ReleaseTest(unittest.TestCase):
                     for word in re.split(r"\s+and/or\s+|\s+and\s+|\s+or\s+", found):
                         word = re.sub(r"^(\S+) with (\S+) exception$", r"\1 WITH \2", word)
                         word = {"SMLNJ": "LicenseRef-Lucent"}.get(word, word)
-                        reviewed = REVIEWED_HEADERS.get((package, name), (None,))[0]
+                        reviewed = REVIEWED_NOTICES.get((package, name), (None,))[0]
                         if word not in ("UNKNOWN", reviewed):
                             self.assertTrue(carried(word, terms), f"{name}: {word}")
                     for holder in copyright.split(" / "):
