@@ -585,7 +585,8 @@ class ReleaseTest(unittest.TestCase):
                             self.assertTrue(carried(word, terms), f"{name}: {word}")
                     for holder in copyright.split(" / "):
                         if holder != "*No copyright*":
-                            self.assertLessEqual(words_of(holder), shipped, f"{name}: {holder}")
+                            self.assertEqual(words_of(holder) - shipped, set(),
+                                             f"{name}: {holder}")
 
     def test_what_is_linked_without_known_terms_stops_the_release(self):
         maps = os.path.join(self.build, "link-maps")
