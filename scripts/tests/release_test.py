@@ -32,9 +32,8 @@ from launcher_testing import BANNER
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the scripts
-# The headers that a person read and found to name terms that are not their files', and the
-# files' comments alone, as licensecheck is to read them.
-from release_third_party import REVIEWED_NOTICES, comments_only  # noqa: E402
+# The notices that a person read and found to name terms that are not their files'.
+from release_third_party import REVIEWED_NOTICES  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -218,6 +217,41 @@ def carried(licence, terms):
     """Whether `terms` carry `licence`: the same, with an exception, or one of a choice."""
     return any(a in terms or any(t.startswith(a + " WITH ") for t in terms)
                for a in licence.split(" OR "))
+
+
+def comments_of(text, asm):
+    """The comments of a C, C++ or NASM file, the rest blanked but its line breaks: a state
+    machine of its own, apart from the generator's."""
+    out, state, i = [], "code", 0
+    while i < len(text):
+        c, pair = text[i], text[i:i + 2]
+        if state == "code":
+            if c == ";" and asm or pair == "//" and not asm:
+                state = "line"
+            elif pair == "/*" and not asm:
+                state = "block"
+                out.append("/*")
+                i += 2
+                continue
+            elif c in "\"'" or c == "`" and asm:
+                state, quote = "literal", c
+        elif state == "line" and c == "\n" or state == "literal" and c in (quote, "\n"):
+            state = "code"
+            out.append(c if c == "\n" else " ")
+            i += 1
+            continue
+        elif state == "block" and pair == "*/":
+            state = "code"
+            out.append("*/")
+            i += 2
+            continue
+        elif state == "literal" and c == "\\" and not asm:
+            out.append("  " if text[i + 1:i + 2] != "\n" else " \n")
+            i += 2
+            continue
+        out.append(c if state in ("line", "block") or c == "\n" else " ")
+        i += 1
+    return "".join(out)
 
 
 def words_of(text):
@@ -564,7 +598,7 @@ class ReleaseTest(unittest.TestCase):
                 for name in linked:
                     os.makedirs(os.path.dirname(os.path.join(comments, name)), exist_ok=True)
                     with open(os.path.join(comments, name), "w", encoding="utf-8") as f:
-                        f.write(comments_only(read(os.path.join(tree, name)).decode(
+                        f.write(comments_of(read(os.path.join(tree, name)).decode(
                             errors="replace"), name.endswith(".asm")))
                 out = subprocess.run(["licensecheck", "--machine", "--shortname-scheme=spdx",
                                       "--check=.", "--lines=0", "--copyright",
