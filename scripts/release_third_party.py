@@ -277,8 +277,12 @@ def comment_blocks(text, asm):
             runs.append([start, end])
     blocks = []
     for start, end in runs:
+        # From its line's start, unless code comes first there.
+        line_start = text.rfind("\n", 0, start) + 1
+        if not text[line_start:start].strip():
+            start = line_start
         line_end = text.find("\n", end)
-        lines = text[text.rfind("\n", 0, start) + 1:len(text) if line_end < 0 else line_end]
+        lines = text[start:len(text) if line_end < 0 else line_end]
         blocks.append("\n".join(line.rstrip() for line in lines.splitlines()).strip("\n"))
     return blocks
 
