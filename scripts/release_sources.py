@@ -2,12 +2,14 @@
 bytes alone (sorted, dated SOURCE_DATE_EPOCH, no owner), holding
   debian/      the Debian source packages of the module's libraries as apt fetched them (.dsc,
                orig and debian tarballs), each checked against its .dsc
-  toolchain/   the .dsc of each Debian source package of the compiler's runtime linked in
+  toolchain/   the .dsc of each Debian source package of the compiler's runtime linked in, and
+               the files it lists of those that the recipe kept whole (MinGW-w64's)
   recipe/      the recipe that builds the libraries from them, and the facts of the build
   cmake/       the toolchain file that the recipe builds for Windows with
   README.txt   the command that builds the libraries again from debian/, with no network
   link/        ambrelux-video.dll's link inputs: our objects, the libraries' static archives and
-               the command that links them, to link the module again against a changed library
+               the command that links them, to link the module again against a changed library,
+               and the steps that make the linked module the shipped one
 
     release_sources.py ARCHIVE --prefix PREFIX --build BUILD_FOLDER --source SOURCE_FOLDER
 """
@@ -79,8 +81,9 @@ def link_inputs(build, prefix):
 
 README = """\
 The Debian source packages of what ambrelux-video.dll bundles (debian/), the .dsc of the
-toolchain's packages whose runtime is linked in (toolchain/), the recipe that builds the
-libraries from them (recipe/, with cmake/), and the module's link inputs (link/).
+toolchain's packages whose runtime is linked in, with MinGW-w64's whole source package
+(toolchain/), the recipe that builds the libraries from them (recipe/, with cmake/), and the
+module's link inputs (link/).
 
 To build the libraries again from debian/ alone, with no network, on Debian 12 with the
 packages and versions that recipe/build-facts.txt names, run in this folder:
@@ -90,6 +93,33 @@ packages and versions that recipe/build-facts.txt names, run in this folder:
 It prints the prefix that it built (under ~/.cache/ambrelux, or $AMBRELUX_CACHE); its lib/
 holds the same archives, byte for byte, as link/lib/.
 """
+
+
+# What scripts/release does to each file after its link, but the signature.
+PE_FIELDS = "release_pe.py"
+
+
+def link_text(command, epoch):
+    """link/LINK.txt: the module's link, and the steps that make the shipped (unsigned) module of
+    it, each command on a line of its own, indented."""
+    name = os.path.basename(MODULE)
+    strip = [f"export SOURCE_DATE_EPOCH={epoch}",
+             f"x86_64-w64-mingw32-objcopy --only-keep-debug {MODULE} {name}.debug",
+             f"x86_64-w64-mingw32-objcopy --strip-all --add-gnu-debuglink={name}.debug {MODULE}",
+             f"truncate -s %8 {MODULE}", f"python3 {PE_FIELDS} {MODULE}"]
+    return (
+        "The command that links ambrelux-video.dll, run in this folder with Debian 12's\n"
+        "MinGW-w64 (g++-mingw-w64-x86-64-posix). To link the module against a changed\n"
+        "library, build that library from debian/ with recipe/video-libraries and put its\n"
+        "archive in lib/ in place of ours.\n\n"
+        f"  {command}\n\n"
+        f"It writes {MODULE} with its debug information. The release then\n"
+        "strips it, keeping the debug information beside it, pads it to a multiple of 8\n"
+        "bytes and sets its headers' checksum and read-only resources (release_pe.py, with\n"
+        "Debian's python3-pefile). The strip needs SOURCE_DATE_EPOCH, the release's time:\n"
+        "without it, objcopy writes the time of the strip into the file's header, and the\n"
+        "module differs from the shipped one. Unsigned, the shipped module is\n\n" +
+        "".join(f"  {line}\n" for line in strip))
 
 
 def main():
@@ -105,19 +135,28 @@ def main():
 
     entries = {}  # name in the archive: path
     dscs = {n for n in os.listdir(os.path.join(kept, "sources")) if n.endswith(".dsc")}
+
+    def add_package(folder, dsc, whole):
+        """The .dsc, and with `whole` the files that it lists, each checked against it."""
+        entries[f"{folder}/{dsc}"] = os.path.join(kept, "sources", dsc)
+        for name, digest in dsc_files(os.path.join(kept, "sources", dsc)).items():
+            path = os.path.join(kept, "sources", name)
+            if whole and (not os.path.isfile(path) or sha256(path) != digest):
+                fail(f"{path} is not the file that {dsc} names")
+            if whole:
+                entries[f"{folder}/{name}"] = path
+
     for package, version in bundled:
         dsc = f"{package}_{version.split(':', 1)[-1]}.dsc"
         if dsc not in dscs:
             fail(f"no {dsc} in {kept}/sources")
         dscs.discard(dsc)
-        entries[f"debian/{dsc}"] = os.path.join(kept, "sources", dsc)
-        for name, digest in dsc_files(os.path.join(kept, "sources", dsc)).items():
-            path = os.path.join(kept, "sources", name)
-            if not os.path.isfile(path) or sha256(path) != digest:
-                fail(f"{path} is not the file that {dsc} names")
-            entries[f"debian/{name}"] = path
+        add_package("debian", dsc, True)
     for dsc in dscs:
-        entries[f"toolchain/{dsc}"] = os.path.join(kept, "sources", dsc)
+        # A toolchain package is kept whole when any of its files is.
+        add_package("toolchain", dsc, any(
+            os.path.isfile(os.path.join(kept, "sources", n))
+            for n in dsc_files(os.path.join(kept, "sources", dsc))))
     third_party = os.path.join(args.source, "third_party")
     for name in os.listdir(third_party):
         entries[f"recipe/{name}"] = os.path.join(third_party, name)
@@ -130,13 +169,9 @@ def main():
     inputs, command = link_inputs(build, prefix)
     for name, path in inputs.items():
         entries[f"link/{name}"] = path
-    texts = {"README.txt": README, "link/LINK.txt": (
-        "The command that links ambrelux-video.dll, run in this folder with Debian 12's\n"
-        "MinGW-w64 (g++-mingw-w64-x86-64-posix). To link the module against a changed\n"
-        "library, build that library from debian/ with recipe/video-libraries and put its\n"
-        "archive in lib/ in place of ours.\n\n" + command + "\n")}
-
+    entries[f"link/{PE_FIELDS}"] = os.path.join(args.source, "scripts", PE_FIELDS)
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    texts = {"README.txt": README, "link/LINK.txt": link_text(command, epoch)}
 
     def info(name, size):
         entry = tarfile.TarInfo(name)

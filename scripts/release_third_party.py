@@ -7,13 +7,17 @@ materials (CycloneDX 1.5; RELEASE.md says what it holds), from what the link map
 FILE... are the release's files in --stage, FOLDER/FILE.map their link maps. Each input linked
 with some bytes is ours (the build folder's), an archive of the video libraries' prefix, or the
 toolchain's runtime. A prefix object takes the licence of the last debian/copyright Files
-paragraph that fits each file it is built from (the recipe's object-sources.txt), and those
-that licensecheck finds in the file's header besides, which ship with the header. The runtime
-takes its packages' copyright files, and GCC's C++ library and libssp the headers of their
-sources too (gcc-12-source). An input or a licence that this cannot place, or a licence with
-no text to ship, stops the release.
+paragraph that fits each file it is built from (the recipe's object-sources.txt). The runtime
+takes its packages' copyright files, and each object of GCC's C++ library and libssp
+(gcc-12-source), of MinGW-w64's C runtime and of winpthreads (the recipe keeps MinGW-w64's
+source package) the paragraphs of the files it is built from. Every comment of each such file
+is read by licensecheck: the terms that its paragraph lacks are added, and a file with such
+terms or a copyright holder that its paragraph does not name ships its notices as they are.
+An input or a licence that this cannot place, or a licence with no text to ship, stops the
+release.
 """
 import argparse
+import collections
 import concurrent.futures
 import datetime
 import functools
@@ -44,28 +48,36 @@ SPDX = {
     # SPDX's BSD-2-Clause-NetBSD is deprecated: it is BSD-2-Clause.
     "bsd-2-clause-netbsd": "BSD-2-Clause",
 }
-# What licensecheck finds in a file's header besides Debian's names (its SPDX scheme names them
-# as SPDX does): the terms that the release ships. Any other name in a linked file's header
+# What licensecheck finds in a file's notices besides Debian's names (its SPDX scheme names them
+# as SPDX does): the terms that the release ships. Any other name in a linked file's notices
 # stops the release.
-HEADER_LICENCES = set(SPDX.values()) | {
-    "LGPL-2.1-or-later", "LGPL-2.0-or-later", "BSL-1.0", "SunPro", "NTP",
+NOTICE_LICENCES = set(SPDX.values()) | {
+    "LGPL-2.1-or-later", "LGPL-2.0-or-later", "BSL-1.0", "SunPro", "NTP", "BSD-4-Clause-UC",
     "GPL-3.0-or-later WITH GCC-exception-3.1", "GPL-2.0-or-later WITH GCC-exception-2.0",
     "GPL-3.0-or-later WITH GCC-exception-2.0"}
-# Terms that licensecheck 3.3 does not know, by a pattern of their text in a file's header (its
+# Terms that licensecheck 3.3 does not know, by a pattern of their text in a file's notices (their
 # words, without the comments' marks); and exceptions that it leaves out, by the licence that
 # they are to.
-HEADER_PATTERNS = {
+NOTICE_PATTERNS = {
     "SunPro": r"Sun Microsystems.{0,200}?Permission to use, copy, modify, and distribute this "
               r"software is freely granted, provided that this notice is preserved",
 }
-HEADER_EXCEPTIONS = {
+NOTICE_EXCEPTIONS = {
     "GCC-exception-3.1": ("GPL-3.0-or-later", r"GCC Runtime Library Exception, version 3\.1"),
 }
-# Headers that name terms that are not the file's, as a person read them: (source package,
+# Notices that name terms that are not the file's, as a person read them: (source package,
 # file): the name that licensecheck finds, and why it does not bind.
-REVIEWED_HEADERS = {
+REVIEWED_NOTICES = {
     ("ffmpeg", "libavcodec/truemotion1data.h"):
         ("GPL", "it tells where its tables came from; it is itself under the LGPL 2.1+"),
+}
+# Credits in linked files that name an author with no copyright statement or terms, as a person
+# read them: (source package, file): what was found.
+CREDITS = {
+    ("opencv", "modules/core/src/glob.cpp"):
+        'its wildcmp() is "based on wildcmp written by Jack Handy", with no copyright '
+        "statement or terms for it, in the file or in the package; the file is under OpenCV's "
+        "own (BSD-3-Clause), as Debian's copyright file has it",
 }
 # Statements that a licence asks the documentation itself to make, quoted in its text.
 STATEMENTS = {"IJG": r'"(this software is based in part on the work of the Independent JPEG '
@@ -91,11 +103,26 @@ PREFIX_LIBRARIES = [
     (r"libopencv_(\w+?)\d*\.a", "opencv", "OpenCV",
      lambda m: [f"modules/{m.group(1)}/"]),
 ]
-# GCC's C++ library and its fortified functions, whose objects are named by their sources under
-# these paths of GCC's: the C++ library's own and, of libiberty, the demangler.
-GCC_SOURCES = {"libstdc++.a": ["libstdc++-v3/src/", "libstdc++-v3/libsupc++/",
-                               "libiberty/cp-demangle."],
-               "libssp.a": ["libssp/"]}
+# The runtime's archives and objects whose members are named by their sources, by component
+# and archive (or object): the paths of the sources that hold them, and the folders where their
+# "" includes are found besides the including file's. GCC's C++ library and its fortified
+# functions (of libiberty, the demangler); MinGW-w64's C runtime, its start-up objects and
+# winpthreads. The import libraries of Windows' DLLs, which dlltool makes from lists of names,
+# have no sources of their own.
+MINGW_CRT = (["mingw-w64-crt/"], ["mingw-w64-crt/include/"])
+RUNTIME_SOURCES = {
+    "GCC runtime libraries": {
+        "libstdc++.a": (["libstdc++-v3/src/", "libstdc++-v3/libsupc++/",
+                         "libiberty/cp-demangle."], []),
+        "libssp.a": (["libssp/"], [])},
+    "MinGW-w64 runtime": {name: MINGW_CRT for name in [
+        "libmingwex.a", "libmingw32.a", "libmsvcrt.a", "crt2.o", "crt2u.o", "dllcrt2.o"]},
+    "winpthreads": {name: (["mingw-w64-libraries/winpthreads/src/"],
+                           ["mingw-w64-libraries/winpthreads/include/"])
+                    for name in ["libpthread.a", "libwinpthread.a"]},
+}
+# MinGW-w64's start-up objects, by the sources that they are built from.
+STARTUP_SOURCES = {"crt2.o": "crtexe", "crt2u.o": "crtexe", "dllcrt2.o": "crtdll"}
 
 MINGW = "/usr/x86_64-w64-mingw32/lib/"
 MINGW_COPYRIGHT = "/usr/share/doc/mingw-w64-common/copyright"
@@ -116,7 +143,8 @@ TOOLCHAIN = [
 ]
 # Folders of those paragraphs that nothing of ours links: the profiler's start-up (-pg only)
 # and winpthreads' tests.
-NOT_LINKED = ("mingw-w64-crt/profile/", "mingw-w64-libraries/winpthreads/tests_pthread/")
+NOT_LINKED = ("mingw-w64-crt/profile/", "mingw-w64-libraries/winpthreads/tests_pthread/",
+              "mingw-w64-crt/testcases/")
 
 SOURCE_EXTENSIONS = (".c", ".cpp", ".cc", ".asm", ".S", ".s")
 
@@ -152,6 +180,16 @@ def read_copyright(path):
             return None
 
 
+def file_paragraph(copyright_file, source, where):
+    """What a copyright file says of `source`: its last Files paragraph that fits."""
+    paragraph = read_copyright(copyright_file).find_files_paragraph(source)
+    if not paragraph:
+        raise Unlisted(f"{source} of {where}: no licence in {copyright_file}")
+    return Paragraph(
+        frozenset(split_expression(spdx_expression(paragraph.license.synopsis, source))),
+        paragraph.copyright or "")
+
+
 def spdx_expression(debian_name, where):
     """An SPDX expression for a copyright file's licence name ("LGPL-2.1+ and BSD-3-clause")."""
     words = re.split(r"\s+(and|or)\s+", debian_name.strip(), flags=re.I)
@@ -175,9 +213,8 @@ class Component:
         self.licences = set()  # SPDX identifiers
         self.files = set()  # our files that contain it
         self.dsc = None
-        # The files of its sources that the linked objects are built from, each with the
-        # licences of its copyright paragraph; those whose own header has more terms, with the
-        # terms and the header.
+        # The files of its sources that the linked objects are built from, each with its
+        # Paragraph; those whose own notices have more, with their Notice.
         self.sources = {}
         self.notices = {}
 
@@ -198,81 +235,196 @@ def carried(licence, licences):
                for a in licence.split(" OR "))
 
 
-# What the files' own headers say ------------------------------------------------------------
+# What the files' own notices say ------------------------------------------------------------
 
-def leading_comments(text, asm):
-    """The comments that open a source file, as they are there: its licence header."""
-    out, in_block = [], False
-    for line in text.splitlines():
-        s = line.strip()
-        if in_block:
-            in_block = "*/" not in s
-        elif s.startswith("/*"):
-            in_block = "*/" not in s[2:]
-        elif s and not s.startswith("//") and not (asm and s.startswith(";")):
-            break
-        out.append(line.rstrip())
-    return "\n".join(out).strip("\n")
+# The tokens of a source file that can hold a comment's marks: C's and C++'s (a preprocessed
+# assembler file's too), or NASM's, whose comments start with ";". A literal that its line does
+# not close ends there, so that an apostrophe in a directive ("#error don't") takes no more.
+C_TOKENS = re.compile(r'//[^\n]*|/\*.*?(?:\*/|\Z)|"(?:\\.|[^"\\\n])*(?:"|$)|'
+                      r"'(?:\\.|[^'\\\n])*(?:'|$)", re.S | re.M)
+NASM_TOKENS = re.compile(r';[^\n]*|"[^"\n]*(?:"|$)|`(?:\\.|[^`\\\n])*(?:`|$)|'
+                         r"'[^'\n]*(?:'|$)", re.M)
+# A comment that states a copyright or grants (or names) terms.
+COPYRIGHT_STATEMENT = re.compile(r"\bcopyright\b|\(c\)\s*\d{4}|©", re.I)
+LICENCE_GRANT = re.compile(r"\blicen[cs]e|\bpermission\b|\bpublic domain\b|\bredistribut|"
+                           r"\bwarrant", re.I)
+# Licensecheck's names that the release names otherwise, where the comments' text has the
+# pattern. Its SMLNJ is the terms of a template that Lucent's (David Gay's gdtoa, Debian's
+# "lucent") follows too.
+LICENSECHECK_NAMES = {"public-domain": ("LicenseRef-public-domain", r""),
+                      "SMLNJ": ("LicenseRef-Lucent", r"\bLucent Technologies\b")}
 
 
-def header_licences(path, found, reviewed=None):
-    """The licences of a file's header, and the header: what licensecheck found in it (`found`,
-    by SPDX names) and the terms that it does not know, by their text. Its "and/or" is a choice
-    where the header offers one ("Alternatively"), else both."""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        header = leading_comments(f.read(), path.endswith((".asm", ".S", ".s")))
-    text = " ".join(re.sub(r"[*/;#]+(?=\s)|^\s*[*/;#]+", " ", header, flags=re.M).split())
+def is_asm(path):
+    return path.endswith(".asm")
+
+
+def comment_spans(text, asm):
+    """(start, end) of each comment of a source file's text, in order."""
+    return [m.span() for m in (NASM_TOKENS if asm else C_TOKENS).finditer(text)
+            if m.group()[0] in ";/"]
+
+
+def comment_blocks(text, asm):
+    """The comments of a source file, each run of them with no code between (or only code of
+    one line) as one block, with its lines as the file has them."""
+    runs = []
+    for start, end in comment_spans(text, asm):
+        between = text[runs[-1][1]:start] if runs else ""
+        if runs and (not between.strip() or "\n" not in between):
+            runs[-1][1] = end
+        else:
+            runs.append([start, end])
+    blocks = []
+    for start, end in runs:
+        # From its line's start, unless code comes first there.
+        line_start = text.rfind("\n", 0, start) + 1
+        if not text[line_start:start].strip():
+            start = line_start
+        line_end = text.find("\n", end)
+        lines = text[start:len(text) if line_end < 0 else line_end]
+        blocks.append("\n".join(line.rstrip() for line in lines.splitlines()).strip("\n"))
+    return blocks
+
+
+def comments_only(text, asm):
+    """The file's text with all but its comments blanked, its lines kept: what licensecheck
+    reads, so that a "Copyright" in a string or a name of the code is not taken for one."""
+    out, at = [], 0
+    for start, end in comment_spans(text, asm):
+        out += [re.sub(r"[^\n]", " ", text[at:start]), text[start:end]]
+        at = end
+    out.append(re.sub(r"[^\n]", " ", text[at:]))
+    return "".join(out)
+
+
+def notice_blocks(text, asm):
+    """The comments of a file that state a copyright or licence terms: its notices."""
+    return [b for b in comment_blocks(text, asm)
+            if COPYRIGHT_STATEMENT.search(b) or LICENCE_GRANT.search(b)]
+
+
+def comment_words(text):
+    """A comment's words, without its marks."""
+    return " ".join(re.sub(r"[*/;#]+(?=\s)|^\s*[*/;#]+", " ", text, flags=re.M).split())
+
+
+def file_licences(path, comments, found, reviewed=None):
+    """The licences of a file's notices: what licensecheck found in its comments (`found`, by
+    SPDX names) and the terms that it does not know, by their text. Its "and/or" is a choice
+    where the comments offer one ("Alternatively"), else both."""
+    text = comment_words(comments)
     words = [re.sub(r"^(\S+) with (\S+) exception$", r"\1 WITH \2", w)
              for w in re.split(r"\s+and/or\s+|\s+and\s+|\s+or\s+", found)
              if w not in ("UNKNOWN", reviewed)]
-    for exception, (licence, pattern) in HEADER_EXCEPTIONS.items():
+    words = [LICENSECHECK_NAMES[w][0] if w in LICENSECHECK_NAMES and
+             re.search(LICENSECHECK_NAMES[w][1], text) else w for w in words]
+    for exception, (licence, pattern) in NOTICE_EXCEPTIONS.items():
         if re.search(pattern, text):
             words = [f"{w} WITH {exception}" if w == licence else w for w in words]
     for word in words:
-        if word not in HEADER_LICENCES:
-            raise Unlisted(f"{path}: its header has {word!r}, which this does not know: look at "
-                           "its terms")
+        if word not in NOTICE_LICENCES:
+            raise Unlisted(f"{path}: its notices have {word!r}, which this does not know: look "
+                           "at its terms")
     licences = set(words)
-    if len(words) > 1 and " and/or " in found and re.search(r"\bAlternatively\b", header):
+    if len(words) > 1 and " and/or " in found and re.search(r"\bAlternatively\b", text):
         licences = {" OR ".join(sorted(words))}
-    licences |= {name for name, pattern in HEADER_PATTERNS.items() if re.search(pattern, text)}
-    return licences, header
+    licences |= {name for name, pattern in NOTICE_PATTERNS.items() if re.search(pattern, text)}
+    return licences
+
+
+# Words of a holder's name that a copyright file may leave out or spell otherwise.
+NOT_A_NAME = {"the", "and", "inc", "ltd", "llc", "corp", "corporation", "co", "gmbh", "all",
+              "rights", "reserved", "by", "of", "c", "copyright", "its", "et", "al"}
+
+
+# A statement whose holder licensecheck did not read (on a line of its own after the years).
+UNREAD_HOLDER = "(a holder on the statement's next line)"
+
+
+def holders(found):
+    """The copyright holders in licensecheck's copyright field ("2015 Intel Corporation / 2011,
+    2014 mingw-w64 project"), without their years."""
+    if found.strip() == "*No copyright*":
+        return []
+    names = (re.sub(r"^[\d\s,.\-–]+", "", part).strip(" ,.") for part in found.split(" / "))
+    return [n or UNREAD_HOLDER for n in names]
+
+
+def name_words(text):
+    text = re.sub(r"<[^>]*>|\S+@\S+|https?://\S+", " ", text.lower())
+    return {w for w in re.findall(r"[a-z][a-z0-9]*", text) if w not in NOT_A_NAME}
+
+
+def named(holder, copyright):
+    """Whether a copyright paragraph's text names `holder`: every word of the holder's name but
+    such as "Inc." and "the" is in it."""
+    return holder != UNREAD_HOLDER and name_words(holder) <= name_words(copyright)
 
 
 def licensecheck(paths):
-    """{path: what Debian's licensecheck finds in its header, by SPDX names}, on every processor
-    (it takes some 25 ms a file)."""
+    """{path: (licences, copyright holders)} that Debian's licensecheck finds in each whole
+    file, by SPDX names, on every processor (it takes some 25 ms a file)."""
     def run(chunk):
         return subprocess.run(["licensecheck", "--machine", "--shortname-scheme=spdx",
-                               "--check=.", *chunk], check=True, capture_output=True,
+                               "--check=.", "--lines=0", "--copyright", "--encoding=utf-8",
+                               *chunk], check=True, capture_output=True,
                               text=True).stdout.splitlines()
     size = max(50, -(-len(paths) // (os.cpu_count() or 1)))
     with concurrent.futures.ThreadPoolExecutor() as pool:
         lines = pool.map(run, [paths[i:i + size] for i in range(0, len(paths), size)])
-    return dict(line.split("\t", 1) for chunk in lines for line in chunk)
+    found = {}
+    for line in (line for chunk in lines for line in chunk):
+        path, licences, copyright = line.split("\t")
+        found[path] = (licences, copyright)
+    return found
 
 
-def check_headers(component, tree):
-    """Adds to `component` the terms of each linked file's header (the files in `tree`) that the
-    file's copyright paragraph lacks, and keeps that header."""
-    paths = {os.path.join(tree, source): source for source in sorted(component.sources)}
-    missing = set(paths) - {p for p in paths if os.path.isfile(p)}
-    if missing:
-        raise Unlisted(f"{component.name}: no {', '.join(sorted(missing))}")
-    for path, found in sorted(licensecheck(list(paths)).items()):
+class Paragraph(collections.namedtuple("Paragraph", "licences copyright")):
+    """What the copyright file says of a file: its licences (SPDX identifiers) and the text of
+    its copyright holders."""
+
+
+class Notice(collections.namedtuple("Notice", "licences text")):
+    """The notices of a linked file that has more than its paragraph: the file's licences, and
+    its notices as it has them."""
+
+
+def check_notices(component, tree, folder):
+    """Holds the notices of each linked file (in `tree`) against its paragraph of the copyright
+    file: the file's licences that the paragraph lacks go to `component`, and a file with such
+    a licence or a copyright holder that the paragraph does not name ships its notices. The
+    files' comments alone are scanned, written into `folder`."""
+    paths, texts = {}, {}
+    for source in sorted(component.sources):
+        path = os.path.join(tree, source)
+        if not os.path.isfile(path):
+            raise Unlisted(f"{component.name}: no {path}")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            texts[source] = f.read()
+        comments = os.path.join(folder, source)
+        os.makedirs(os.path.dirname(comments), exist_ok=True)
+        with open(comments, "w", encoding="utf-8") as f:
+            f.write(comments_only(texts[source], is_asm(source)))
+        paths[comments] = source
+    for path, (found, copyright) in sorted(licensecheck(list(paths)).items()):
         source = paths[path]
-        reviewed = REVIEWED_HEADERS.get((component.package, source), (None,))[0]
-        licences, header = header_licences(path, found, reviewed)
-        more = {x for x in licences if not carried(x, component.sources[source])}
-        if more:
+        reviewed = REVIEWED_NOTICES.get((component.package, source), (None,))[0]
+        text = "\n\n".join(notice_blocks(texts[source], is_asm(source)))
+        licences = file_licences(source, text, found, reviewed)
+        paragraph = component.sources[source]
+        more = {x for x in licences if not carried(x, paragraph.licences)}
+        unnamed = [h for h in holders(copyright) if not named(h, paragraph.copyright)]
+        if more or unnamed:
             component.licences |= more
-            component.notices[source] = (sorted(more), header)
+            component.notices[source] = Notice(sorted(licences or paragraph.licences), text)
 
 
 def unpack(kept, package, version, folder):
     """Unpacks the source package that the recipe kept into `folder`; the tree's path."""
     dsc = os.path.join(kept, "sources", f"{package}_{version.split(':', 1)[-1]}.dsc")
     tree = os.path.join(folder, package)
+    os.makedirs(folder, exist_ok=True)
     subprocess.run(["dpkg-source", "--no-check", "-x", dsc, tree], check=True,
                    capture_output=True)
     return tree
@@ -292,8 +444,9 @@ def gcc_built_from():
 
 
 def unpack_gcc(folder):
-    """Unpacks the folders of GCC_SOURCES from the sources that the installed MinGW-w64 GCC's
-    runtime is built from, Debian's gcc-N-source of the version it names; the tree's path."""
+    """Unpacks the paths of GCC's RUNTIME_SOURCES from the sources that the installed MinGW-w64
+    GCC's runtime is built from, Debian's gcc-N-source of the version it names; the tree's
+    path."""
     gcc, version = gcc_built_from()
     package = gcc + "-source"
     installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
@@ -304,21 +457,49 @@ def unpack_gcc(folder):
                            text=True).stdout.split()
     [tarball] = [f for f in files if re.fullmatch(r".*/gcc-[\d.]+(-dfsg)?\.tar\.xz", f)]
     top = re.sub(r"(-dfsg)?\.tar\.xz$", "", os.path.basename(tarball))
-    paths = sorted({f for fs in GCC_SOURCES.values() for f in fs})
+    paths = sorted({f for fs, _ in RUNTIME_SOURCES["GCC runtime libraries"].values()
+                    for f in fs})
+    os.makedirs(folder, exist_ok=True)
     subprocess.run(["tar", "-xJf", tarball, "-C", folder, "--wildcards",
                     *(f"{top}/{f}*" for f in paths)], check=True)
     return os.path.join(folder, top)
 
 
-def gcc_member_sources(tree, member, folders):
-    """The files of GCC's tree that an object is built from: the sources of its name under
-    `folders` and what they include with "" (the runtime's archives keep no dependency list)."""
-    stem = re.sub(r"\.(o|obj)$", "", member)
-    todo = [path for f in folders
-            for root, _, names in os.walk(os.path.join(tree, os.path.dirname(f)))
-            for path in (os.path.relpath(os.path.join(root, name), tree) for name in names)
-            if path.startswith(f) and path.endswith(SOURCE_EXTENSIONS) and
-            os.path.splitext(os.path.basename(path))[0] == stem]
+def member_stem(component, name, member):
+    """The name of the sources that a runtime's object is built from: a GCC archive's member's;
+    a MinGW-w64 archive's member's without automake's or libtool's prefix
+    ("lib64_libmingwex_a-atan2.o", "libwinpthread_la-mutex.o"), or a start-up object's; None
+    for the member of an import library (dlltool's "libmsvcrt_defs00042.o", "...h.o", "...t.o")."""
+    if component == "GCC runtime libraries":
+        return re.sub(r"\.(o|obj)$", "", member)
+    if name in STARTUP_SOURCES:
+        return STARTUP_SOURCES[name]
+    m = re.fullmatch(r"lib\w+?_l?a-(.+)\.o", member)
+    if m:
+        return m.group(1)
+    if re.fullmatch(r"lib\w+?(?:h|t|s\d+)\.o", member):
+        return None
+    raise Unlisted(f"{name}({member}) of {component}: no object whose sources this can tell")
+
+
+@functools.cache
+def sources_by_stem(tree, folder):
+    """{name without its extension: [paths]} of the source files in `folder` of `tree`."""
+    found = {}
+    for root, _, names in os.walk(os.path.join(tree, folder)):
+        for name in names:
+            path = os.path.relpath(os.path.join(root, name), tree)
+            if path.endswith(SOURCE_EXTENSIONS) and not path.startswith(NOT_LINKED):
+                found.setdefault(os.path.splitext(name)[0], []).append(path)
+    return found
+
+
+def member_sources(tree, stem, paths, include_folders):
+    """The files of a runtime's tree that an object is built from: the sources of its name under
+    `paths` and what they include with "" (the runtime's archives keep no dependency list)."""
+    todo = [path for p in paths
+            for path in sources_by_stem(tree, os.path.dirname(p)).get(stem, [])
+            if path.startswith(p)]
     files = set()
     while todo:
         source = todo.pop()
@@ -327,9 +508,11 @@ def gcc_member_sources(tree, member, folders):
         files.add(source)
         with open(os.path.join(tree, source), encoding="utf-8", errors="replace") as f:
             for include in re.findall(r'^\s*#\s*include\s+"([^"]+)"', f.read(), re.M):
-                path = os.path.normpath(os.path.join(os.path.dirname(source), include))
-                if os.path.isfile(os.path.join(tree, path)):
-                    todo.append(path)
+                for folder in [os.path.dirname(source), *include_folders]:
+                    path = os.path.normpath(os.path.join(folder, include))
+                    if os.path.isfile(os.path.join(tree, path)):
+                        todo.append(path)
+                        break
     return files
 
 
@@ -338,7 +521,8 @@ class Analysis:
         self.prefix = prefix
         self.kept = os.path.join(prefix, "share", "ambrelux")
         self.components = {}
-        self.gcc_members = set()  # (component, archive, member) of GCC_SOURCES' archives
+        # (component, archive or object, member) of RUNTIME_SOURCES' archives and objects
+        self.runtime_members = set()
         self.facts = {}
         with open(os.path.join(self.kept, "build-facts.txt")) as f:
             for line in f:
@@ -364,18 +548,13 @@ class Analysis:
         return self.source_files[package]
 
     @functools.cache
-    def paragraph_licences(self, package, source):
-        """The licences of the last Files paragraph of the package's debian/copyright that fits
-        `source`."""
-        copyright = read_copyright(os.path.join(self.kept, "licenses", package,
-                                                "debian-copyright"))
-        paragraph = copyright and copyright.find_files_paragraph(source)
-        if not paragraph:
-            raise Unlisted(f"{source} of {package}: no licence in its debian/copyright")
-        return frozenset(split_expression(spdx_expression(paragraph.license.synopsis, source)))
+    def paragraph(self, package, source):
+        """What the package's debian/copyright says of `source`."""
+        return file_paragraph(os.path.join(self.kept, "licenses", package, "debian-copyright"),
+                              source, package)
 
     def prefix_member(self, library, member, folders, package):
-        """{file: the licences of its paragraph} of the files that a prefix library's member is
+        """{file: its Paragraph} of the files that a prefix library's member is
         built from: of every object of that name in the library's folders of the build tree,
         since an archive keeps only the object's name."""
         objects = self.object_sources(package)
@@ -384,8 +563,7 @@ class Analysis:
         if not found:
             raise Unlisted(f"{library}({member}): no object of {package} under "
                            f"{', '.join(folders)} of that name")
-        return {source: self.paragraph_licences(package, source)
-                for o in found for source in objects[o]}
+        return {source: self.paragraph(package, source) for o in found for source in objects[o]}
 
     def add(self, our_file, archive, member):
         path = archive or member
@@ -397,10 +575,10 @@ class Analysis:
                     c = self.component(name, package, self.facts[package],
                                        os.path.join(self.kept, "licenses", package,
                                                     "debian-copyright"))
-                    for source, licences in self.prefix_member(base, member, folders(m),
-                                                               package).items():
-                        c.licences |= licences
-                        c.sources[source] = licences
+                    for source, paragraph in self.prefix_member(base, member, folders(m),
+                                                                package).items():
+                        c.licences |= paragraph.licences
+                        c.sources[source] = paragraph
                     c.files.add(our_file)
                     return
             raise Unlisted(f"{path}: a library of the prefix that this does not know")
@@ -411,27 +589,48 @@ class Analysis:
                     c.licences.add(licence)
                 else:
                     c.licences |= self.toolchain_licences(copyright_file, files, name)
-                if archive and os.path.basename(archive) in GCC_SOURCES:
-                    self.gcc_members.add((c.name, os.path.basename(archive), member))
+                base = os.path.basename(path)
+                if base in RUNTIME_SOURCES.get(name, {}):
+                    self.runtime_members.add((name, base, os.path.basename(member)))
                 c.files.add(our_file)
                 return
         raise Unlisted(f"{path}{f'({member})' if archive else ''}: linked into {our_file}, "
                        "neither ours nor a known library")
 
-    def check_headers(self, folder):
-        """Holds each linked file's header against its paragraph (check_headers), the sources
+    def check_notices(self, folder):
+        """Holds each linked file's notices against its paragraph (check_notices), the sources
         unpacked into `folder`."""
-        gcc = {name for name, _, _ in self.gcc_members}
+        runtime = {name for name, _, _ in self.runtime_members}
         with concurrent.futures.ThreadPoolExecutor() as pool:
-            trees = {c.name: pool.submit(unpack_gcc, folder) if c.name in gcc else
-                     pool.submit(unpack, self.kept, c.package, c.version, folder)
-                     for c in self.components.values() if c.sources or c.name in gcc}
-        for name, archive, member in sorted(self.gcc_members):
-            c = self.components[name]
-            for source in gcc_member_sources(trees[name].result(), member, GCC_SOURCES[archive]):
-                c.sources[source] = set(c.licences)
+            trees = {c.name: pool.submit(unpack_gcc, os.path.join(folder, "gcc"))
+                     if c.name == "GCC runtime libraries" else
+                     pool.submit(unpack, self.kept, c.package, c.version,
+                                 os.path.join(folder, slug(c.name)))
+                     for c in self.components.values() if c.sources or c.name in runtime}
+        for name, base, member in sorted(self.runtime_members):
+            c, tree = self.components[name], trees[name].result()
+            stem = member_stem(name, base, member)
+            if stem is None:
+                continue
+            files = member_sources(tree, stem, *RUNTIME_SOURCES[name][base])
+            if not files:
+                # Some of libstdc++'s objects are built from its configuration's choice of
+                # sources, linked in under other names: they are not found, as before.
+                if name == "GCC runtime libraries":
+                    continue
+                raise Unlisted(f"{base}({member}) of {name}: no sources of that name")
+            for source in files:
+                c.sources[source] = self.runtime_paragraph(c, source)
         for name, tree in sorted(trees.items()):
-            check_headers(self.components[name], tree.result())
+            scanned = os.path.join(folder, "comments", slug(name))
+            check_notices(self.components[name], tree.result(), scanned)
+
+    def runtime_paragraph(self, component, source):
+        """What the runtime's copyright file says of `source`; of a file that is not
+        machine-readable, the component's licences and the whole file."""
+        if read_copyright(component.copyright_file):
+            return file_paragraph(component.copyright_file, source, component.name)
+        return Paragraph(frozenset(component.licences), read_text(component.copyright_file))
 
     def toolchain_licences(self, copyright_file, folder, name):
         """Every licence of the copyright file's paragraphs on `folder` (and on "*"): the
@@ -476,7 +675,7 @@ def licence_texts(component, kept):
     """{SPDX identifier: (file to ship, its name in the archive)} for the component's licences:
     the full text from FULL_TEXTS, else the copyright file itself when it holds the text (a
     paragraph of that licence with a text that is no pointer to Debian's common licences), else
-    the headers of the files that carry it (FILE_NOTICES). A choice takes the first of its
+    the notices of the files that carry it (FILE_NOTICES). A choice takes the first of its
     alternatives that has a text."""
     folder = "licenses/" + slug(component.name)
     copyright_name = f"{folder}/copyright"
@@ -500,7 +699,7 @@ def licence_texts(component, kept):
                     found = (component.copyright_file, copyright_name)
             except Unlisted:
                 continue
-        if not found and any(licence in terms for terms, _ in component.notices.values()):
+        if not found and any(licence in n.licences for n in component.notices.values()):
             found = (None, f"{folder}/{FILE_NOTICES}")
         if not found:
             raise Unlisted(f"{component.name}: no text of {licence} to ship")
@@ -531,9 +730,12 @@ def notices(version, files, components, texts, sources_tar):
         for licence, (_, name) in sorted(texts[c.name].items()):
             out.append(f"  {licence}: {name}")
         if c.notices:
-            out.append(f"  Headers of its files: licenses/{slug(c.name)}/{FILE_NOTICES}")
+            out.append(f"  Notices of its files: licenses/{slug(c.name)}/{FILE_NOTICES}")
         for statement in statements(c, texts[c.name]):
             out.append(f"  {statement[0].upper()}{statement[1:]}.")
+        for (package, source), credit in sorted(CREDITS.items()):
+            if package == c.package and source in c.sources:
+                out.append(f"  Credit in {source}: {credit}.")
         out.append("")
     return "\n".join(out)
 
@@ -558,14 +760,14 @@ def read_text(path):
 
 
 def file_notices(component):
-    """The headers of the files whose terms their copyright paragraphs lack, as the files have
-    them."""
-    out = [*textwrap.wrap(f"{component.name}: the files linked in whose own headers carry "
-                          "terms beyond their paragraph of the copyright file, with their "
-                          "headers as they are.", width=78), ""]
-    for source, (terms, header) in sorted(component.notices.items()):
-        title = f"{source} ({' AND '.join(terms)})"
-        out += [title, "=" * len(title), header, ""]
+    """The notices of the files that carry terms or copyright holders beyond their copyright
+    paragraphs, as the files have them."""
+    out = [*textwrap.wrap(f"{component.name}: the files linked in whose own notices carry "
+                          "terms or copyright holders beyond their paragraph of the copyright "
+                          "file, with their notices as they are.", width=78), ""]
+    for source, notice in sorted(component.notices.items()):
+        title = f"{source} ({' AND '.join(notice.licences)})"
+        out += [title, "=" * len(title), notice.text, ""]
     return "\n".join(out)
 
 
@@ -589,7 +791,8 @@ def upstream_version(debian_version):
 
 
 def purl(package, version, subpath=None):
-    quoted = version.replace("%", "%25").replace(":", "%3A").replace("+", "%2B")
+    """A purl of Debian 12's source package, its version in the canonical form (":" as it is)."""
+    quoted = version.replace("%", "%25").replace("+", "%2B")
     return f"pkg:deb/debian/{package}@{quoted}?arch=source&distro=debian-12" + \
         (f"#{subpath}" if subpath else "")
 
@@ -633,6 +836,18 @@ def pedigree(component, third_party):
                  f"{notes}, from the sources archive's recipe/"}
 
 
+# Our files that load others of ours: the tool its video module, from its own folder.
+MODULES = {"Ambrelux-Tool.exe": ["ambrelux-video.dll"]}
+
+
+def built_from(component):
+    """The Debian source package and version that a component's code is built from: MinGW-w64's
+    GCC runtime is gcc-N's, which Debian's gcc-mingw-w64 (its own version) builds."""
+    if component.package == "gcc-mingw-w64":
+        return gcc_built_from()
+    return component.package, component.version
+
+
 def bom(version, stage, files, components, epoch, third_party):
     file_refs = {f: f"file:{f}" for f in files}
     content = {
@@ -654,20 +869,20 @@ def bom(version, stage, files, components, epoch, third_party):
              "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(stage, f))}]}
             for f in files] + [
             {"type": "library", "bom-ref": f"component:{slug(c.name)}", "name": c.name,
-             "version": c.version,
-             "cpe": cpe(UPSTREAM[c.name][0], upstream_version(
-                 gcc_built_from()[1] if c.package == "gcc-mingw-w64" else c.version)),
-             "purl": purl(c.package, c.version, UPSTREAM[c.name][1]),
+             "version": built_from(c)[1],
+             "cpe": cpe(UPSTREAM[c.name][0], upstream_version(built_from(c)[1])),
+             "purl": purl(*built_from(c), UPSTREAM[c.name][1]),
              "licenses": [{"expression": c.expression}],
              **({"pedigree": pedigree(c, third_party)} if c.package == "opencv" else {}),
              "externalReferences": [{
                  "type": "distribution", "url": os.path.basename(c.dsc[0]),
-                 "comment": "the Debian source package's .dsc",
+                 "comment": f"the .dsc of Debian's source package {c.package} {c.version}",
                  "hashes": [{"alg": "SHA-256", "content": c.dsc[1]}]}]}
             for c in components],
         "dependencies": [{"ref": "ambrelux-tools", "dependsOn": list(file_refs.values())}] + [
             {"ref": file_refs[f],
-             "dependsOn": [f"component:{slug(c.name)}" for c in components if f in c.files]}
+             "dependsOn": [file_refs[m] for m in MODULES.get(f, []) if m in file_refs] +
+                          [f"component:{slug(c.name)}" for c in components if f in c.files]}
             for f in files] + [
             {"ref": f"component:{slug(c.name)}", "dependsOn": []} for c in components],
     }
@@ -702,7 +917,7 @@ def main():
                     if not ours(archive or member, build):
                         analysis.add(f, archive, member)
         with tempfile.TemporaryDirectory() as folder:
-            analysis.check_headers(folder)
+            analysis.check_notices(folder)
         components = sorted(analysis.components.values(), key=lambda c: c.name.lower())
         texts = {}
         for c in components:

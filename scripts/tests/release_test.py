@@ -32,8 +32,8 @@ from launcher_testing import BANNER
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the scripts
-# The headers that a person read and found to name terms that are not their files'.
-from release_third_party import REVIEWED_HEADERS  # noqa: E402
+# The notices that a person read and found to name terms that are not their files'.
+from release_third_party import REVIEWED_NOTICES  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -97,12 +97,18 @@ DEPRECATED_SPDX = {"BSD-2-Clause-NetBSD", "BSD-2-Clause-FreeBSD", "GPL-2.0+", "G
                    "LGPL-2.0+", "LGPL-2.1+", "GPL-2.0", "LGPL-2.1", "GPL-3.0-with-GCC-exception"}
 
 
-def gcc_version():
-    """The MinGW-w64 GCC's version, as its sources' Debian package has it ("12.2.0")."""
+def gcc_source():
+    """The Debian source package that the MinGW-w64 GCC's runtime is built from, and its version
+    ("gcc-12", "12.2.0-14+deb12u1")."""
     built = subprocess.run(["dpkg-query", "-W", "-f=${Built-Using}",
                             "gcc-mingw-w64-x86-64-posix-runtime"], check=True,
                            capture_output=True, text=True).stdout
-    return re.search(r"\bgcc-\d+ \(= ([\d.]+)-", built).group(1)
+    return re.search(r"\b(gcc-\d+) \(= ([^)]+)\)", built).groups()
+
+
+def gcc_version():
+    """The MinGW-w64 GCC's version, as its sources' Debian package has it ("12.2.0")."""
+    return gcc_source()[1].split("-")[0]
 
 
 def objdump(*args):
@@ -185,7 +191,7 @@ def sha256(data):
 
 def parse_notices(text):
     """{component: {"package", "version", "in", "licence", "texts": {licence: file},
-    "headers": file or None, "statements": [sentence]}}."""
+    "headers": file or None, "statements": [sentence], "credits": {file: text}}}."""
     components = {}
     for block in text.replace("\r\n", "\n").split("\n\n")[2:]:
         lines = block.strip("\n").splitlines()
@@ -193,11 +199,13 @@ def parse_notices(text):
             continue
         fields = dict(line.strip().split(": ", 1) for line in lines[1:] if ": " in line)
         package, version = fields.pop("Debian source package").split(" ", 1)
+        credits = {k.removeprefix("Credit in "): fields.pop(k) for k in list(fields)
+                   if k.startswith("Credit in ")}
         components[lines[0]] = {
             "package": package, "version": version, "in": fields.pop("In").split(", "),
-            "licence": fields.pop("Licence"), "headers": fields.pop("Headers of its files", None),
+            "licence": fields.pop("Licence"), "headers": fields.pop("Notices of its files", None),
             "statements": [line.strip() for line in lines[1:] if ": " not in line],
-            "texts": fields}
+            "credits": credits, "texts": fields}
     return components
 
 
@@ -210,6 +218,50 @@ def carried(licence, terms):
     """Whether `terms` carry `licence`: the same, with an exception, or one of a choice."""
     return any(a in terms or any(t.startswith(a + " WITH ") for t in terms)
                for a in licence.split(" OR "))
+
+
+def comments_of(text, asm):
+    """The comments of a C, C++ or NASM file, the rest blanked but its line breaks: a state
+    machine of its own, apart from the generator's."""
+    out, state, i = [], "code", 0
+    while i < len(text):
+        c, pair = text[i], text[i:i + 2]
+        if state == "code":
+            if c == ";" and asm or pair == "//" and not asm:
+                state = "line"
+            elif pair == "/*" and not asm:
+                state = "block"
+                out.append("/*")
+                i += 2
+                continue
+            elif c in "\"'" or c == "`" and asm:
+                state, quote = "literal", c
+        elif state == "line" and c == "\n" or state == "literal" and c in (quote, "\n"):
+            state = "code"
+            out.append(c if c == "\n" else " ")
+            i += 1
+            continue
+        elif state == "block" and pair == "*/":
+            state = "code"
+            out.append("*/")
+            i += 2
+            continue
+        elif state == "literal" and c == "\\" and not asm:
+            out.append("  " if text[i + 1:i + 2] != "\n" else " \n")
+            i += 2
+            continue
+        out.append(c if state in ("line", "block") or c == "\n" else " ")
+        i += 1
+    return "".join(out)
+
+
+def words_of(text):
+    """The words of a text, without addresses: a holder's name is named where they all are."""
+    return set(re.findall(r"[a-z][a-z0-9]*", re.sub(r"<[^>]*>|\S+@\S+", " ", text.lower())))
+
+
+def slug(name):
+    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
 
 
 def dsc_checksums(path):
@@ -312,9 +364,20 @@ class ReleaseTest(unittest.TestCase):
     def test_the_archive_holds_the_installation_files_stripped(self):
         with zipfile.ZipFile(self.archive) as z:
             names = z.namelist()
+            entries = z.infolist()
         self.assertEqual([n for n in names if "/" not in n],
                          sorted(FILES + ["README.txt", "THIRD-PARTY-NOTICES.txt"]))
         self.assertTrue(all(n.startswith("licenses/") for n in names if "/" in n), names)
+        # Unix modes, as a packager's unpacking takes them: each folder an entry of its own,
+        # before what it holds.
+        folders = {n.rsplit("/", 1)[0] + "/" for n in names if "/" in n.rstrip("/")}
+        self.assertLessEqual(folders, set(names))
+        for entry in entries:
+            with self.subTest(entry=entry.filename):
+                self.assertEqual(entry.create_system, 3)
+                self.assertEqual(entry.external_attr >> 16,
+                                 0o40755 if entry.is_dir() else 0o100644)
+        self.assertLess(names.index("licenses/"), names.index("licenses/ffmpeg/"))
         files = self.unpacked(os.path.join(self.root, "stripped"))
         for name in FILES:
             # The shipped sizes in the test's output, where a change of the module's shows.
@@ -460,7 +523,24 @@ class ReleaseTest(unittest.TestCase):
                  "Apache-2.0 OR BSL-1.0", "Copyright 2018 Ulf Adams"),
                 ("GCC runtime libraries", "libiberty/cp-demangle.c",
                  "GPL-2.0-or-later WITH GCC-exception-2.0",
-                 "gives you unlimited permission to link the\n   compiled version")]:
+                 "gives you unlimited permission to link the\n   compiled version"),
+                # Below a file's opening comment: the Mersenne Twister's and BSD's qsort.
+                ("OpenCV", "modules/core/src/rand.cpp", "BSD-3-Clause",
+                 "Copyright (C) 1997 - 2002, Makoto Matsumoto and Takuji Nishimura"),
+                ("OpenCV", "modules/core/src/datastructs.cpp", "BSD-4-Clause-UC",
+                 "//    * 3. All advertising materials mentioning features or use of this "
+                 "software\n//    *    must display the following acknowledgement:\n//    *  "
+                 "This product includes software developed by the University of\n"),
+                ("OpenCV", "modules/core/src/datastructs.cpp", "BSD-4-Clause-UC",
+                 "Copyright (c) 1992, 1993\n//    *  The Regents of the University of "
+                 "California."),
+                # The runtime's own sources: holders that the copyright file does not name.
+                ("winpthreads", "mingw-w64-libraries/winpthreads/src/mutex.c", "MIT",
+                 "Copyright (c) 2015 Intel Corporation"),
+                ("winpthreads", "mingw-w64-libraries/winpthreads/src/spinlock.c", "MIT",
+                 "Copyright (c) 2015 Intel Corporation"),
+                ("MinGW-w64 runtime", "mingw-w64-crt/stdio/mingw_pformat.c",
+                 "LicenseRef-Lucent", "Copyright (C) 1997, 1999, 2001 Lucent Technologies")]:
             with self.subTest(component=component, file=source):
                 self.assertIn(licence, licence_terms(notices[component]["licence"]))
                 # "FILE (TERMS)", underlined, then its header; a file whose paragraph (of an
@@ -472,6 +552,8 @@ class ReleaseTest(unittest.TestCase):
                 text = sections.get(source) or read(os.path.join(
                     files, notices[component]["texts"][licence])).decode()
                 self.assertIn(words, text)
+        # A credit with no terms, as a person read it.
+        self.assertIn("Jack Handy", notices["OpenCV"]["credits"]["modules/core/src/glob.cpp"])
         # Each version is the source package's in the sources archive.
         with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
             dscs = {m.name: tar.extractfile(m).read().decode() for m in tar.getmembers()
@@ -481,10 +563,11 @@ class ReleaseTest(unittest.TestCase):
         for component, facts in notices.items():
             self.assertEqual(versions[facts["package"]], facts["version"], component)
 
-    def test_the_notices_carry_the_terms_of_every_linked_file_header(self):
+    def test_the_notices_carry_every_linked_file_notice(self):
         """Independently of the generator: every file that a linked object of the video
-        libraries is built from (as the recipe kept them), scanned by licensecheck, has terms
-        that the notices carry."""
+        libraries is built from (as the recipe kept them), its comments scanned whole by
+        licensecheck, has terms that the notices carry, and holders that the shipped copyright
+        file or the files' shipped notices name."""
         files = self.unpacked(os.path.join(self.root, "headers"))
         notices = parse_notices(read(os.path.join(files, "THIRD-PARTY-NOTICES.txt")).decode())
         prefix = video_libraries_prefix(self.build)
@@ -511,17 +594,34 @@ class ReleaseTest(unittest.TestCase):
                         if os.path.basename(target) in members:
                             linked.update(names.split())
                 self.assertGreater(len(linked), 50)
+                # The comments alone: a "Copyright" in a string of the code is none.
+                comments = os.path.join(self.root, "comments", package)
+                for name in linked:
+                    os.makedirs(os.path.dirname(os.path.join(comments, name)), exist_ok=True)
+                    with open(os.path.join(comments, name), "w", encoding="utf-8") as f:
+                        f.write(comments_of(read(os.path.join(tree, name)).decode(
+                            errors="replace"), name.endswith(".asm")))
                 out = subprocess.run(["licensecheck", "--machine", "--shortname-scheme=spdx",
-                                      "--check=.", *sorted(linked)], cwd=tree, check=True,
-                                     capture_output=True, text=True).stdout
+                                      "--check=.", "--lines=0", "--copyright",
+                                      "--encoding=utf-8", *sorted(linked)], cwd=comments,
+                                     check=True, capture_output=True, text=True).stdout
                 terms = licence_terms(notices[component]["licence"])
+                shipped = read(os.path.join(files, "licenses", slug(component), "copyright"))
+                if notices[component]["headers"]:
+                    shipped += read(os.path.join(files, notices[component]["headers"]))
+                shipped = words_of(shipped.decode())
                 for line in out.splitlines():
-                    name, found = line.split("\t")
+                    name, found, copyright = line.split("\t")
                     for word in re.split(r"\s+and/or\s+|\s+and\s+|\s+or\s+", found):
                         word = re.sub(r"^(\S+) with (\S+) exception$", r"\1 WITH \2", word)
-                        reviewed = REVIEWED_HEADERS.get((package, name), (None,))[0]
+                        word = {"SMLNJ": "LicenseRef-Lucent"}.get(word, word)
+                        reviewed = REVIEWED_NOTICES.get((package, name), (None,))[0]
                         if word not in ("UNKNOWN", reviewed):
                             self.assertTrue(carried(word, terms), f"{name}: {word}")
+                    for holder in copyright.split(" / "):
+                        if holder != "*No copyright*":
+                            self.assertEqual(words_of(holder) - shipped, set(),
+                                             f"{name}: {holder}")
 
     def test_what_is_linked_without_known_terms_stops_the_release(self):
         maps = os.path.join(self.build, "link-maps")
@@ -591,9 +691,15 @@ class ReleaseTest(unittest.TestCase):
         with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
             dscs = {os.path.basename(m.name): sha256(tar.extractfile(m).read())
                     for m in tar.getmembers() if m.name.endswith(".dsc")}
+        # The tool loads its module.
+        self.assertIn(ours["ambrelux-video.dll"]["bom-ref"],
+                      contains[ours["Ambrelux-Tool.exe"]["bom-ref"]])
         for name, c in libraries.items():
             with self.subTest(component=name):
-                self.assertEqual(c["version"], notices[name]["version"])
+                # The GCC runtime is Debian's gcc-12, which gcc-mingw-w64 builds.
+                package, version = (notices[name]["package"], notices[name]["version"]) \
+                    if name != "GCC runtime libraries" else gcc_source()
+                self.assertEqual(c["version"], version)
                 self.assertEqual(c["licenses"], [{"expression": notices[name]["licence"]}])
                 containers = [f for f in FILES if c["bom-ref"] in contains[ours[f]["bom-ref"]]]
                 self.assertEqual(containers, notices[name]["in"])
@@ -607,9 +713,10 @@ class ReleaseTest(unittest.TestCase):
                     upstream = gcc_version()
                 self.assertRegex(c["cpe"], r"^cpe:2\.3:a:[a-z0-9_-]+:[a-z0-9_-]+:" +
                                  re.escape(upstream) + r"(:\*){7}$")
-                self.assertRegex(c["purl"], "^pkg:deb/debian/" +
-                                 re.escape(notices[name]["package"]) +
-                                 r"@[^?]+\?arch=source&distro=debian-12(#.+)?$")
+                # The version as the purl's canonical form has it: "+" escaped, ":" as it is.
+                self.assertRegex(c["purl"], "^pkg:deb/debian/" + re.escape(package) + "@" +
+                                 re.escape(version.replace("+", "%2B")) +
+                                 r"\?arch=source&distro=debian-12(#.+)?$")
         self.assertEqual(len({c["purl"] for c in libraries.values()}), len(libraries))
         self.assertEqual(set(CPE_PROJECTS), set(libraries))
         for name, project in CPE_PROJECTS.items():
@@ -664,21 +771,40 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(sha256(read(os.path.join(debian, name))), digest, name)
                 listed.add(name)
         self.assertEqual(listed, set(os.listdir(debian)))
-        self.assertEqual(sorted(re.sub(r"_.*", "", n) for n in os.listdir(
-            os.path.join(folder, "toolchain"))), ["gcc-mingw-w64", "libz-mingw-w64", "mingw-w64"])
+        # The toolchain's .dsc, and MinGW-w64's whole package, whose files' notices ship.
+        toolchain = os.path.join(folder, "toolchain")
+        dscs = sorted(n for n in os.listdir(toolchain) if n.endswith(".dsc"))
+        self.assertEqual([re.sub(r"_.*", "", n) for n in dscs],
+                         ["gcc-mingw-w64", "libz-mingw-w64", "mingw-w64"])
+        [mingw] = [n for n in dscs if n.startswith("mingw-w64_")]
+        listed = dsc_checksums(os.path.join(toolchain, mingw))
+        self.assertEqual(set(os.listdir(toolchain)), set(dscs) | set(listed))
+        for name, digest in listed.items():
+            self.assertEqual(sha256(read(os.path.join(toolchain, name))), digest, name)
         for name in os.listdir(os.path.join(ROOT, "third_party")):
             self.assertTrue(read(os.path.join(ROOT, "third_party", name)) ==
                             read(os.path.join(folder, "recipe", name)), name)
         # What else the recipe reads: the toolchain file.
         self.assertTrue(read(os.path.join(ROOT, "cmake", "mingw-w64.cmake")) ==
                         read(os.path.join(folder, "cmake", "mingw-w64.cmake")))
-        # The module's link, done again from the archive alone, gives the module that was built.
+        # The module's link, done again from the archive alone, gives the module that was built;
+        # the steps after it, the shipped one (unsigned), in an environment with no
+        # SOURCE_DATE_EPOCH but the one that they set.
         link = os.path.join(folder, "link")
-        command = read(os.path.join(link, "LINK.txt"), "r").rstrip("\n").splitlines()[-1]
-        subprocess.run(["sh", "-c", command], cwd=link, check=True)
-        self.assertTrue(read(os.path.join(link, "tool", "ambrelux-video.dll")) ==
+        command, *strip = re.findall(r"^  (\S.*)$", read(os.path.join(link, "LINK.txt"), "r"),
+                                     re.M)
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        subprocess.run(["sh", "-c", command], cwd=link, check=True, env=env)
+        module = os.path.join(link, "tool", "ambrelux-video.dll")
+        self.assertTrue(read(module) ==
                         read(os.path.join(self.build, "tool", "ambrelux-video.dll")),
                         "the module linked from the sources archive differs")
+        # Debian's python3, which has python3-pefile, as LINK.txt says.
+        env["PATH"] = "/usr/bin:" + env.get("PATH", "")
+        subprocess.run(["sh", "-ec", "\n".join(strip)], cwd=link, check=True, env=env)
+        shipped = self.unpacked(os.path.join(self.root, "relinked"), self.unsigned)
+        self.assertTrue(read(module) == read(os.path.join(shipped, "ambrelux-video.dll")),
+                        "the relinked module, stripped as LINK.txt says, is not the shipped one")
 
     # The rebuild runs no Wine: under a second Wine it would only repeat the first's minutes.
     @unittest.skipIf(os.environ.get("AMBRELUX_WINE_ROOT"), "the rebuild runs no Wine")
