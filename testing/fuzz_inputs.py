@@ -1,10 +1,12 @@
-"""What the fuzz targets' tests share: mutants of their seeds, and the runs of a target on
-files."""
+"""What the fuzz targets' tests share: mutants of their seeds, the runs of a target on files,
+and the check of a run that keeps what it found."""
+import os
 import random
 import re
+import shutil
 import subprocess
 
-from ambrelux_testing import WINDOWS, command, windows_path
+from ambrelux_testing import BUILD_DIR, WINDOWS, command, windows_path
 
 # A Windows command line holds at most 32767 characters.
 BATCH = 200
@@ -45,3 +47,17 @@ def replay(fuzz, inputs, folder, timeout=300):
         found = [inputs[start + names[start:].index(last[-1].decode())]] \
             if result.returncode and last else []
         yield result, found
+
+
+def assert_found_nothing(test, result, found, kept, describe=os.path.basename):
+    """The run `result` ended well and `found` nothing; else the inputs that it found are kept
+    in the folder `kept` of the build folder (of the test's `folder` without one), and the
+    failure names each as `describe` gives it."""
+    output = result.stdout.decode(errors="replace")
+    if found:
+        folder = os.path.join(BUILD_DIR or test.folder, kept)
+        os.makedirs(folder, exist_ok=True)
+        for path in found:
+            shutil.copy(path, folder)
+    report = "\n".join([output[-4000:]] + [describe(path) for path in found])
+    test.assertEqual((result.returncode, found), (0, []), report)

@@ -11,8 +11,8 @@ import tempfile
 import unittest
 
 import image_files
-from ambrelux_testing import BUILD_DIR, program
-from fuzz_inputs import mutants, replay
+from ambrelux_testing import program
+from fuzz_inputs import assert_found_nothing, mutants, replay
 
 FUZZ = program("AMBRELUX_IMAGE_READER_FUZZ")
 LIBFUZZER = os.environ.get("AMBRELUX_LIBFUZZER") == "1"
@@ -43,15 +43,8 @@ class ImageReaderFuzzTest(unittest.TestCase):
 
     def assertUnbroken(self, result, found):
         """The run ended well and found nothing; else the inputs that broke it are kept."""
-        output = result.stdout.decode(errors="replace")
-        if found:
-            kept = os.path.join(BUILD_DIR or self.folder, "image-reader-crashes")
-            os.makedirs(kept, exist_ok=True)
-            for path in found:
-                shutil.copy(path, kept)
-        report = "\n".join([output[-4000:]] + [
-            f"{os.path.basename(path)}: {read(path).hex()}" for path in found])
-        self.assertEqual((result.returncode, found), (0, []), report)
+        assert_found_nothing(self, result, found, "image-reader-crashes",
+                             lambda path: f"{os.path.basename(path)}: {read(path).hex()}")
 
     def test_no_mutant_of_the_seeds_breaks_the_reader(self):
         seeds = [read(path) for path in self.inputs]

@@ -12,8 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
-from ambrelux_testing import BUILD_DIR, program
-from fuzz_inputs import mutants, replay
+from ambrelux_testing import program
+from fuzz_inputs import assert_found_nothing, mutants, replay
 from stream_info_test import damaged, lying_videos, made_videos
 from video_test import H264, make_video
 
@@ -68,14 +68,8 @@ class VideoCoursesFuzzTest(unittest.TestCase):
 
     def assertSame(self, result, found):
         """The run ended well and found no difference; else the inputs are kept."""
-        output = result.stdout.decode(errors="replace")
-        if found:
-            kept = os.path.join(BUILD_DIR or self.folder, "video-courses-crashes")
-            os.makedirs(kept, exist_ok=True)
-            for path in found:
-                shutil.copy(path, kept)
-        self.assertEqual((result.returncode, found), (0, []), output[-4000:] + "\n" + "\n".join(
-            f"kept: {os.path.basename(path)}" for path in found))
+        assert_found_nothing(self, result, found, "video-courses-crashes",
+                             lambda path: f"kept: {os.path.basename(path)}")
 
     def test_the_courses_agree_on_mutants_of_the_videos(self):
         inputs = [os.path.join(self.corpus, name) for name in sorted(os.listdir(self.corpus))]
