@@ -186,6 +186,7 @@ class Case:
     target: Callable = lambda folder: folder  # inputpath for the folder
     read_only: tuple = ()  # copies made read-only; the tool then runs as an unprivileged user
     locked_folder: bool = False  # a folder that takes no temporary file, its copies writable by all
+    shared: bool = False  # copies of root's, writable by all
     file_size_limit: Optional[int] = None
     flat_memory: bool = False  # the tool's peak memory hardly above that for small bodies
 
@@ -249,6 +250,10 @@ CASES = [
          before={GITHUB_COPY: OLD}, read_only=(GITHUB_COPY,)),
     Case("a folder that takes no temporary file, with a writable copy", SERVED, MIRROR_SERVED, 1,
          {GITHUB_COPY: INFO}, before={GITHUB_COPY: OLD}, locked_folder=True),
+    Case("a folder that takes no temporary file, with a longer copy", SERVED, MIRROR_SERVED, 1,
+         {GITHUB_COPY: INFO}, before={GITHUB_COPY: OLD * 100}, locked_folder=True),
+    Case("another user's copies, writable by all", SERVED, MIRROR_SERVED, 0, BOTH,
+         before={GITHUB_COPY: OLD, GITEE_COPY: OLD}, shared=True),
     Case("a write that fails midway", Reply(serve(INFO * 100)), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
          file_size_limit=len(MIRROR_INFO) + 1),
@@ -444,7 +449,7 @@ class LocalServiceTest(unittest.TestCase):
                 file.write(data)
         for name in case.read_only:
             os.chmod(os.path.join(folder, name), 0o444)
-        if case.locked_folder:
+        if case.locked_folder or case.shared:
             for name in case.before:
                 os.chmod(os.path.join(folder, name), 0o666)
             os.chmod(folder, 0o555)
@@ -469,7 +474,7 @@ class LocalServiceTest(unittest.TestCase):
 
             # Into files, not pipes: the processes that Wine starts beside the tool outlive it.
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-                unprivileged = as_nobody or case.read_only or case.locked_folder
+                unprivileged = as_nobody or case.read_only or case.locked_folder or case.shared
                 tool = self.unprivileged_tool if unprivileged else TOOL
                 status, peak = run_measured(
                     (AS_NOBODY if unprivileged else []) +
@@ -498,7 +503,8 @@ class LocalServiceTest(unittest.TestCase):
     def test_cases(self):
         # Wine as root, 10 as 8, writes read-only files and folders: those cases run on Linux
         # only.
-        cases = [c for c in CASES if not (WINDOWS and (c.read_only or c.locked_folder))]
+        cases = [c for c in CASES
+                 if not (WINDOWS and (c.read_only or c.locked_folder or c.shared))]
         # Side by side, so that the stalled download's time-out is waited for only once;
         # under Wine one after the other, on the hosts' fixed addresses.
         with concurrent.futures.ThreadPoolExecutor(1 if WINDOWS else len(cases)) as pool:
