@@ -452,6 +452,7 @@ class LocalServiceTest(unittest.TestCase):
         if case.locked_folder or case.shared:
             for name in case.before:
                 os.chmod(os.path.join(folder, name), 0o666)
+        if case.locked_folder:
             os.chmod(folder, 0o555)
         return folder
 
