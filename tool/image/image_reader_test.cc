@@ -1,4 +1,4 @@
-#include "image_reader.h"
+#include "tool/image/image_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image_fixtures.h"
+#include "tool/image/image_fixtures.h"
 
 namespace {
 

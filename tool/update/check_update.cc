@@ -1,4 +1,4 @@
-#include "check_update.h"
+#include "tool/update/check_update.h"
 
 #include <exception>
 #include <filesystem>
@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "base/utf8.h"
-#include "https_client.h"
-#include "replace_file.h"
+#include "tool/update/https_client.h"
+#include "tool/update/replace_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "https_client.h"
+#include "tool/update/https_client.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -14,8 +14,8 @@
 
 #include "base/last_error.h"
 #include "base/utf8.h"
-#include "content_length.h"
-#include "revocation-win32.h"
+#include "tool/update/content_length.h"
+#include "tool/update/revocation-win32.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "replace_file.h"
+#include "tool/update/replace_file.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "test_folder.h"
+#include "testing/test_folder.h"
 
 namespace {
 
