@@ -1,4 +1,4 @@
-#include "tool/video/video_courses.h"
+#include "tool/video/tests/video_courses.h"
 
 #include <opencv2/videoio.hpp>
 
