@@ -189,6 +189,7 @@ class Case:
     shared: bool = False  # copies of root's, writable by all
     file_size_limit: Optional[int] = None
     flat_memory: bool = False  # the tool's peak memory hardly above that for small bodies
+    gzip_offered: bool = False  # the primary's request offers gzip coding
 
 
 SERVED = Reply(serve(INFO))
@@ -220,7 +221,7 @@ CASES = [
     Case("an empty body", Reply(serve(b"")), MIRROR_SERVED, 0,
          {GITHUB_COPY: b"", GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
     Case("a gzip body is stored decoded", Reply(serve_gzip(INFO * 50)),
-         MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 50, GITEE_COPY: MIRROR_INFO}),
+         MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 50, GITEE_COPY: MIRROR_INFO}, gzip_offered=True),
     Case("a chunked body", Reply(serve_chunked([INFO[:7], INFO[7:], INFO * 100])),
          MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 101, GITEE_COPY: MIRROR_INFO}),
     Case("a redirect is followed", Reply(redirect(f"https://{GITHUB}/moved", serve(INFO))),
@@ -288,7 +289,7 @@ CASES = [
          flat_memory=True),
     Case("a gzip body that decodes past the limit", Reply(serve_past_the_limit(coded=True)),
          MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
-         flat_memory=True),
+         flat_memory=True, gzip_offered=True),
 ]
 if WINDOWS:
     # A \\?\ path, in which '/' would be a character of the copy's name.
@@ -519,15 +520,14 @@ class LocalServiceTest(unittest.TestCase):
                 self.assertEqual(outcome.after, case.after)
                 if case.flat_memory:
                     self.assertLess(outcome.peak_memory, small + MEMORY_MARGIN)
+                # Wine's WinHTTP, 8's and 10's, cannot decompress: it offers no coding.
+                if case.gzip_offered and not WINDOWS:
+                    self.assertIn("gzip", outcome.requests[0]["headers"]["accept-encoding"])
         self.assertEqual([(r["line"], r["headers"]["host"], r["headers"]["user-agent"])
                           for r in outcomes[0].requests],
                          [(f"GET {urllib.parse.urlsplit(address).path} HTTP/1.1", host,
                            USER_AGENT) for address, host in [(GITHUB_ADDRESS, GITHUB),
                                                              (GITEE_ADDRESS, GITEE)]])
-        if not WINDOWS:  # Wine's WinHTTP, 8's and 10's, cannot decompress: it offers no coding
-            for name in ["a gzip body is stored decoded", "a gzip body that decodes past the limit"]:
-                gzipped = outcomes[[c.name for c in cases].index(name)].requests
-                self.assertIn("gzip", gzipped[0]["headers"]["accept-encoding"], name)
 
     def test_a_run_killed_midway_leaves_nothing_that_a_later_run_does_not_remove(self):
         # On Linux also on a file system that has no unnamed files (a FUSE one), where the new
