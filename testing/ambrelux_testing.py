@@ -10,6 +10,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -24,6 +25,14 @@ BUILD_DIR = os.environ.get("AMBRELUX_BUILD_DIR", "")
 NEWLINE = b"\r\n" if WINDOWS else b"\n"
 # Runs the command that follows as an unprivileged user, whom file permissions hold.
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+
+
+def temporary_folder(test, prefix):
+    """A new folder, deleted with all it holds when `test` ends: a test case, or its class when
+    called from setUpClass."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    (test.addClassCleanup if isinstance(test, type) else test.addCleanup)(shutil.rmtree, folder)
+    return folder
 
 
 def reachable_copy(program, folder, *modules):

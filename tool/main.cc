@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tool.h"
+#include "tool/tool.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "tool.h"
+#include "tool/tool.h"
 
 #include <cerrno>
 #include <exception>
@@ -8,9 +8,9 @@
 
 #include "base/error_line.h"
 #include "base/one_line.h"
-#include "image/duration.h"
-#include "update/check_update.h"
-#include "video/video_info.h"
+#include "tool/image/duration.h"
+#include "tool/update/check_update.h"
+#include "tool/video/video_info.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "byte_stream.h"
+#include "tool/image/byte_stream.h"
 
 #include <algorithm>
 #include <stdexcept>

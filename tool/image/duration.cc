@@ -1,4 +1,4 @@
-#include "duration.h"
+#include "tool/image/duration.h"
 
 #include <chrono>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include "base/run_bound.h"
 #include "base/utf8.h"
 #include "base/whole_number.h"
-#include "image_file.h"
-#include "image_reader.h"
+#include "tool/image/image_file.h"
+#include "tool/image/image_reader.h"
 
 double averageFrameDelay(std::istream& image) {
   ImageReader reader(image);

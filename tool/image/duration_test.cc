@@ -1,4 +1,4 @@
-#include "duration.h"
+#include "tool/image/duration.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "image_fixtures.h"
+#include "tool/image/image_fixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gif_frames.h"
+#include "tool/image/gif_frames.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "byte_stream.h"
-#include "frame.h"
+#include "tool/image/byte_stream.h"
+#include "tool/image/frame.h"
 
 // The frames of a GIF (87a or 89a), read from just after its six-byte signature. Each image
 // descriptor is a frame; its display duration is the delay of the Graphic Control Extension

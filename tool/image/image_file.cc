@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include "tool/image/image_file.h"
 
 #include <algorithm>
 #include <cstddef>

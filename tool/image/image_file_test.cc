@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include "tool/image/image_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "test_folder.h"
+#include "testing/test_folder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "image_reader.h"
+#include "tool/image/image_reader.h"
 
 #include <stdexcept>
 #include <string_view>

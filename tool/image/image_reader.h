@@ -5,11 +5,11 @@
 #include <optional>
 #include <variant>
 
-#include "byte_stream.h"
-#include "frame.h"
-#include "gif_frames.h"
-#include "png_frames.h"
-#include "webp_frames.h"
+#include "tool/image/byte_stream.h"
+#include "tool/image/frame.h"
+#include "tool/image/gif_frames.h"
+#include "tool/image/png_frames.h"
+#include "tool/image/webp_frames.h"
 
 // A reader of animated-image metadata: GIF, PNG (and APNG) and WebP. It steps through an
 // image's frames and reports each frame's display duration from the frame headers alone, never

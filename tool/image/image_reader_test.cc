@@ -1,4 +1,4 @@
-#include "image_reader.h"
+#include "tool/image/image_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image_fixtures.h"
+#include "tool/image/image_fixtures.h"
 
 namespace {
 
@@ -134,6 +134,7 @@ TEST(ImageReader, PngFramesAreTheFrameControlChunks) {
       {"a chunk length above 2^31-1 ends the frames",
        pngHeader() + actl(2) + fctl(0, 1, 10) + "\x80\x00\x00\x00IDAT"s + fctl(1, 2, 10) + pngEnd,
        {100}},
+      {"chunks after IEND do not count", animation + fctl(2, 5, 10) + fdat + pngEnd, {100, 290}},
       {"cut after an fcTL and acTL", pngHeader() + fctl(0, 1, 10) + actl(2), {100}},
       {"cut in the second fcTL",
        animation.substr(0, animation.find("fcTL", animation.find("IDAT")) + 20),
@@ -145,6 +146,9 @@ TEST(ImageReader, PngFramesAreTheFrameControlChunks) {
 TEST(ImageReader, WebpFramesAreTheAnimationFrames) {
   const std::string animation = animatedWebp({40, 0, 16777215});
   const std::string twoFrames = vp8x(0x02) + anmf(70, 7) + anmf(30, 3000);
+  // An ANMF of an odd size: its frame data ends in an odd-sized chunk that is not padded.
+  const std::string oddFrame = webpChunk(
+      "ANMF", anmf(70).substr(8, 16) + "VP8 " + littleEndian(7, 4) + std::string(7, '\x55'));
   expectFrames({
       {"a lossy still", riff(webpChunk("VP8 ", std::string(30, 'a'))), {none}},
       {"a lossless still", riff(webpChunk("VP8L", std::string(31, 'b'))), {none}},
@@ -153,6 +157,9 @@ TEST(ImageReader, WebpFramesAreTheAnimationFrames) {
        {none}},
       {"an animation", animation, {40, 0, 16777215}},
       {"odd chunk sizes and a large frame", riff(twoFrames), {70, 30}},
+      {"odd-sized chunks before and inside the frames",
+       riff(vp8x(0x02) + webpChunk("ICCP", "abc") + oddFrame + webpChunk("XMP ", "x") + anmf(30)),
+       {70, 30}},
       {"frames past the RIFF size do not count", riff(vp8x(0x02) + anmf(70)) + anmf(30), {70}},
       {"a chunk larger than the RIFF data ends the frames",
        riff(vp8x(0x02) + anmf(70) + "ANMF" + littleEndian(5000, 4) + std::string(20, '\0')),
@@ -169,6 +176,57 @@ TEST(ImageReader, WebpFramesAreTheAnimationFrames) {
        {40}},
       {"cut in the RIFF data", riff(twoFrames).substr(0, 200), {70, 30}},
   });
+}
+
+// Reads and peeks in turn: each step's bytes, or none where the data ends first.
+TEST(ByteStream, ReadsAndPeeksAcrossRefills) {
+  struct Step {
+    enum { read, peek, skip } kind;
+    size_t count;
+    std::string bytes;
+  };
+  struct Walk {
+    const char* name;
+    size_t capacity;
+    std::vector<Step> steps;
+  };
+  const std::string data = "0123456789abcdefghij";
+  const Walk walks[] = {
+      {"a whole buffer peeked after a one-byte read",
+       8,
+       {{Step::read, 1, "0"},
+        {Step::peek, 8, "12345678"},
+        {Step::read, 8, "12345678"},
+        {Step::read, 1, "9"}}},
+      {"peeks that refill twice",
+       8,
+       {{Step::read, 3, "012"},
+        {Step::peek, 6, "345678"},
+        {Step::read, 7, "3456789"},
+        {Step::peek, 8, "abcdefgh"}}},
+      {"a skip past the buffer, then a peek",
+       8,
+       {{Step::read, 1, "0"},
+        {Step::skip, 10, ""},
+        {Step::peek, 4, "bcde"},
+        {Step::read, 2, "bc"}}},
+      {"more than the buffer holds", 8, {{Step::read, 1, "0"}, {Step::peek, 9, ""}}},
+      {"past the end",
+       8,
+       {{Step::skip, 17, ""}, {Step::peek, 4, ""}, {Step::read, 3, "hij"}, {Step::read, 1, ""}}},
+  };
+  for (const Walk& steps : walks) {
+    std::istringstream in(data);
+    ByteStream bytes(in, steps.capacity);
+    for (const Step& step : steps.steps) {
+      if (step.kind == Step::skip) {
+        bytes.skip(step.count);
+        continue;
+      }
+      const auto got = step.kind == Step::read ? bytes.read(step.count) : bytes.peek(step.count);
+      EXPECT_EQ(std::string(got.begin(), got.end()), step.bytes) << steps.name;
+    }
+  }
 }
 
 TEST(ImageReader, OtherBytesAreNoImageItRecognises) {

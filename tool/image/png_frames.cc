@@ -1,4 +1,4 @@
-#include "png_frames.h"
+#include "tool/image/png_frames.h"
 
 #include <string_view>
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "byte_stream.h"
-#include "frame.h"
+#include "tool/image/byte_stream.h"
+#include "tool/image/frame.h"
 
 // The frames of a PNG, read chunk by chunk from just after its eight-byte signature. With an
 // acTL chunk before the image data (APNG) each fcTL chunk is a frame, lasting delay_num /

@@ -1,4 +1,4 @@
-#include "webp_frames.h"
+#include "tool/image/webp_frames.h"
 
 #include <algorithm>
 #include <string_view>

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "byte_stream.h"
-#include "frame.h"
+#include "tool/image/byte_stream.h"
+#include "tool/image/frame.h"
 
 // The frames of a WebP, read chunk by chunk inside its RIFF container, from just after the
 // twelve-byte file header. In an animated file (VP8X with the animation flag) each ANMF chunk

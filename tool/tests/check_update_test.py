@@ -186,8 +186,10 @@ class Case:
     target: Callable = lambda folder: folder  # inputpath for the folder
     read_only: tuple = ()  # copies made read-only; the tool then runs as an unprivileged user
     locked_folder: bool = False  # a folder that takes no temporary file, its copies writable by all
+    shared: bool = False  # copies of root's, writable by all
     file_size_limit: Optional[int] = None
     flat_memory: bool = False  # the tool's peak memory hardly above that for small bodies
+    gzip_offered: bool = False  # the primary's request offers gzip coding
 
 
 SERVED = Reply(serve(INFO))
@@ -219,7 +221,7 @@ CASES = [
     Case("an empty body", Reply(serve(b"")), MIRROR_SERVED, 0,
          {GITHUB_COPY: b"", GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD}),
     Case("a gzip body is stored decoded", Reply(serve_gzip(INFO * 50)),
-         MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 50, GITEE_COPY: MIRROR_INFO}),
+         MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 50, GITEE_COPY: MIRROR_INFO}, gzip_offered=True),
     Case("a chunked body", Reply(serve_chunked([INFO[:7], INFO[7:], INFO * 100])),
          MIRROR_SERVED, 0, {GITHUB_COPY: INFO * 101, GITEE_COPY: MIRROR_INFO}),
     Case("a redirect is followed", Reply(redirect(f"https://{GITHUB}/moved", serve(INFO))),
@@ -249,6 +251,10 @@ CASES = [
          before={GITHUB_COPY: OLD}, read_only=(GITHUB_COPY,)),
     Case("a folder that takes no temporary file, with a writable copy", SERVED, MIRROR_SERVED, 1,
          {GITHUB_COPY: INFO}, before={GITHUB_COPY: OLD}, locked_folder=True),
+    Case("a folder that takes no temporary file, with a longer copy", SERVED, MIRROR_SERVED, 1,
+         {GITHUB_COPY: INFO}, before={GITHUB_COPY: OLD * 100}, locked_folder=True),
+    Case("another user's copies, writable by all", SERVED, MIRROR_SERVED, 0, BOTH,
+         before={GITHUB_COPY: OLD, GITEE_COPY: OLD}, shared=True),
     Case("a write that fails midway", Reply(serve(INFO * 100)), MIRROR_SERVED, 1,
          {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
          file_size_limit=len(MIRROR_INFO) + 1),
@@ -283,7 +289,7 @@ CASES = [
          flat_memory=True),
     Case("a gzip body that decodes past the limit", Reply(serve_past_the_limit(coded=True)),
          MIRROR_SERVED, 1, {GITHUB_COPY: OLD, GITEE_COPY: MIRROR_INFO}, before={GITHUB_COPY: OLD},
-         flat_memory=True),
+         flat_memory=True, gzip_offered=True),
 ]
 if WINDOWS:
     # A \\?\ path, in which '/' would be a character of the copy's name.
@@ -444,9 +450,10 @@ class LocalServiceTest(unittest.TestCase):
                 file.write(data)
         for name in case.read_only:
             os.chmod(os.path.join(folder, name), 0o444)
-        if case.locked_folder:
+        if case.locked_folder or case.shared:
             for name in case.before:
                 os.chmod(os.path.join(folder, name), 0o666)
+        if case.locked_folder:
             os.chmod(folder, 0o555)
         return folder
 
@@ -469,7 +476,7 @@ class LocalServiceTest(unittest.TestCase):
 
             # Into files, not pipes: the processes that Wine starts beside the tool outlive it.
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-                unprivileged = as_nobody or case.read_only or case.locked_folder
+                unprivileged = as_nobody or case.read_only or case.locked_folder or case.shared
                 tool = self.unprivileged_tool if unprivileged else TOOL
                 status, peak = run_measured(
                     (AS_NOBODY if unprivileged else []) +
@@ -498,7 +505,8 @@ class LocalServiceTest(unittest.TestCase):
     def test_cases(self):
         # Wine as root, 10 as 8, writes read-only files and folders: those cases run on Linux
         # only.
-        cases = [c for c in CASES if not (WINDOWS and (c.read_only or c.locked_folder))]
+        cases = [c for c in CASES
+                 if not (WINDOWS and (c.read_only or c.locked_folder or c.shared))]
         # Side by side, so that the stalled download's time-out is waited for only once;
         # under Wine one after the other, on the hosts' fixed addresses.
         with concurrent.futures.ThreadPoolExecutor(1 if WINDOWS else len(cases)) as pool:
@@ -512,15 +520,14 @@ class LocalServiceTest(unittest.TestCase):
                 self.assertEqual(outcome.after, case.after)
                 if case.flat_memory:
                     self.assertLess(outcome.peak_memory, small + MEMORY_MARGIN)
+                # Wine's WinHTTP, 8's and 10's, cannot decompress: it offers no coding.
+                if case.gzip_offered and not WINDOWS:
+                    self.assertIn("gzip", outcome.requests[0]["headers"]["accept-encoding"])
         self.assertEqual([(r["line"], r["headers"]["host"], r["headers"]["user-agent"])
                           for r in outcomes[0].requests],
                          [(f"GET {urllib.parse.urlsplit(address).path} HTTP/1.1", host,
                            USER_AGENT) for address, host in [(GITHUB_ADDRESS, GITHUB),
                                                              (GITEE_ADDRESS, GITEE)]])
-        if not WINDOWS:  # Wine's WinHTTP, 8's and 10's, cannot decompress: it offers no coding
-            for name in ["a gzip body is stored decoded", "a gzip body that decodes past the limit"]:
-                gzipped = outcomes[[c.name for c in cases].index(name)].requests
-                self.assertIn("gzip", gzipped[0]["headers"]["accept-encoding"], name)
 
     def test_a_run_killed_midway_leaves_nothing_that_a_later_run_does_not_remove(self):
         # On Linux also on a file system that has no unnamed files (a FUSE one), where the new

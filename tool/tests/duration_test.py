@@ -1,13 +1,13 @@
 """"duration": the average frame delay of animated images that the tests make, one line, status 0."""
 import os
 import subprocess
-import tempfile
 import unittest
 
 from PIL import Image
 
 import image_files
-from ambrelux_testing import WINDOWS, command, held_run, lines, program, run, run_on_streams
+from ambrelux_testing import (WINDOWS, command, held_run, lines, program, run, run_on_streams,
+                              temporary_folder)
 
 TOOL = program("AMBRELUX_TOOL")
 # Wine hands the arguments to the program in the wide form of this locale's text.
@@ -21,11 +21,10 @@ def frames(count, size=(48, 32)):
 
 class DurationTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
+        self.folder = temporary_folder(self, "ambrelux-duration-")
 
     def path(self, name, data=None):
-        path = os.path.join(self.folder.name, name)
+        path = os.path.join(self.folder, name)
         if data is not None:
             with open(path, "wb") as file:
                 file.write(data)
@@ -118,7 +117,7 @@ class DurationTest(unittest.TestCase):
         cases = [("a missing file", self.path("missing.gif")),
                  ("a text file", self.path("text.gif", b"GIF is a format of images\n")),
                  ("an empty file", self.path("empty.gif", b"")),
-                 ("a folder", self.folder.name)]
+                 ("a folder", self.folder)]
         for case, path in cases:
             with self.subTest(case):
                 self.assertDuration(path, "0")

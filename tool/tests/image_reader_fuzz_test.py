@@ -5,13 +5,11 @@ under libFuzzer.
 An input that breaks the reader is kept in <build>/image-reader-crashes/, to be made a unit
 test."""
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
 import image_files
-from ambrelux_testing import program
+from ambrelux_testing import program, temporary_folder
 from fuzz_inputs import assert_found_nothing, mutants, replay
 
 FUZZ = program("AMBRELUX_IMAGE_READER_FUZZ")
@@ -27,8 +25,7 @@ def read(path):
 
 class ImageReaderFuzzTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="image-reader-fuzz-")
-        self.addCleanup(shutil.rmtree, self.folder)
+        self.folder = temporary_folder(self, "image-reader-fuzz-")
         self.corpus = os.path.join(self.folder, "corpus")
         os.mkdir(self.corpus)
         self.inputs = []

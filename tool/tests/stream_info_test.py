@@ -4,13 +4,11 @@ copies of them, a corpus in which headers, packets and files' ends are broken, a
 whose header lies about what the stream information replaces."""
 import os
 import random
-import shutil
 import struct
-import tempfile
 import unittest
 
-from ambrelux_testing import WINDOWS, lines, program, run, windows_path
-from video_test import CODECS, H264, long_edit_list, make_video, mp4_boxes
+from ambrelux_testing import WINDOWS, lines, program, run, temporary_folder, windows_path
+from video_files import CODECS, H264, long_edit_list, make_video, mp4_boxes
 
 COURSES = program("AMBRELUX_STREAM_INFO_COURSES")
 # The module's settings (threads), and FFmpeg's log left to the program, which reads the
@@ -170,12 +168,8 @@ def damaged(video, folder, randomness):
 class StreamInfoTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="ambrelux-stream-info-")
+        cls.folder = temporary_folder(cls, "ambrelux-stream-info-")
         cls.videos = made_videos(cls.folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder)
 
     def courses(self, paths):
         """The program's line for each of `paths`, by path; fails on any difference."""

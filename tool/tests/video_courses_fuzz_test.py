@@ -7,15 +7,13 @@ tool's memory bound as they fail in the tool.
 An input on which the courses differ is kept in <build>/video-courses-crashes/."""
 import os
 import random
-import shutil
 import subprocess
-import tempfile
 import unittest
 
-from ambrelux_testing import program
+from ambrelux_testing import program, temporary_folder
 from fuzz_inputs import assert_found_nothing, mutants, replay
 from stream_info_test import damaged, lying_videos, made_videos
-from video_test import H264, make_video
+from video_files import H264, make_video
 
 FUZZ = program("AMBRELUX_VIDEO_COURSES_FUZZ")
 LIBFUZZER = os.environ.get("AMBRELUX_LIBFUZZER") == "1"
@@ -44,7 +42,7 @@ def read(path):
 class VideoCoursesFuzzTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="video-courses-fuzz-")
+        cls.folder = temporary_folder(cls, "video-courses-fuzz-")
         cls.corpus = os.path.join(cls.folder, "corpus")
         os.mkdir(cls.corpus)
         videos = made_videos(cls.folder)
@@ -61,10 +59,6 @@ class VideoCoursesFuzzTest(unittest.TestCase):
         for n, data in enumerate(cls.seeds):
             with open(os.path.join(cls.corpus, f"seed-{n}"), "wb") as file:
                 file.write(data)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder)
 
     def assertSame(self, result, found):
         """The run ended well and found no difference; else the inputs are kept."""

@@ -1,4 +1,4 @@
-#include "check_update.h"
+#include "tool/update/check_update.h"
 
 #include <exception>
 #include <filesystem>
@@ -6,15 +6,15 @@
 #include <stdexcept>
 
 #include "base/utf8.h"
-#include "https_client.h"
-#include "replace_file.h"
+#include "tool/update/https_client.h"
+#include "tool/update/replace_file.h"
 
 namespace {
 
 // Both services hold the same file. Each is fetched on every run: the mirror is no fallback.
 struct Source {
   const char* address;
-  const char* copy;  // the copy's name, joined to the target folder's path as it came
+  const char* target;  // the target's name, joined to the target folder's path as it came
 };
 
 constexpr Source sources[] = {
@@ -33,14 +33,14 @@ void checkUpdate(const std::string& inputpath, std::ostream& out, const HttpsGet
   for (const Source& source : sources) {
     try {
       // Replaced only by a whole body, so that Ambrelux never reads a broken one.
-      Replacement copy(pathFromUtf8(inputpath + separator + source.copy));
+      Replacement target(pathFromUtf8(inputpath + separator + source.target));
       std::size_t size = 0;
       get(source.address, headers, [&](std::string_view piece) {
         size += piece.size();
         if (size > updateInfoLimit) throw std::length_error("the body passes its limit");
-        copy.write(piece);
+        target.write(piece);
       });
-      copy.commit();
+      target.commit();
     } catch (const std::exception&) {
       out << "failed\n";
     }

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "https_client.h"
-#include "update_sources.h"  // the addresses, userAgent and updateInfoLimit
+#include "tool/update/https_client.h"
+#include "tool/update/update_sources.h"  // the addresses, userAgent and updateInfoLimit
 
 // "checkupdate": downloads the update information into the folder `inputpath`, printing
 // "failed" for each download that fails. Never throws.

@@ -1,4 +1,4 @@
-#include "check_update.h"
+#include "tool/update/check_update.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "test_folder.h"
+#include "testing/test_folder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "content_length.h"
+#include "tool/update/content_length.h"
 
 #include <optional>
 

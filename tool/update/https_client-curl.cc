@@ -1,5 +1,5 @@
 // The module "ambrelux-https": the libcurl client behind the C interface of https_module.h.
-#include "https_client.h"
+#include "tool/update/https_client.h"
 
 #include <curl/curl.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/module.h"
-#include "content_length.h"
-#include "https_module.h"
+#include "tool/update/content_length.h"
+#include "tool/update/https_module.h"
 
 namespace {
 

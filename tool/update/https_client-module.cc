@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/module.h"
-#include "https_client.h"
-#include "https_module.h"
+#include "tool/update/https_client.h"
+#include "tool/update/https_module.h"
 
 namespace {
 

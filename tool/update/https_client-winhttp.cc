@@ -1,4 +1,4 @@
-#include "https_client.h"
+#include "tool/update/https_client.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -14,8 +14,8 @@
 
 #include "base/last_error.h"
 #include "base/utf8.h"
-#include "content_length.h"
-#include "revocation-win32.h"
+#include "tool/update/content_length.h"
+#include "tool/update/revocation-win32.h"
 
 namespace {
 
@@ -248,61 +248,91 @@ void checkLength(HINTERNET request, size_t received) {
   }
 }
 
-}  // namespace
+// The parts of an https address that the request needs.
+struct Address {
+  std::wstring host;
+  INTERNET_PORT port;
+  std::wstring path;  // with the query
+};
 
-void httpsGet(const std::string& url, std::span<const std::string> headers, const BodySink& sink) {
-  const WinHttp& api = winHttp();
-  const ULONGLONG deadline = GetTickCount64() + downloadTimeout;
+Address crack(const std::string& url) {
   const std::wstring address = wideFromUtf8(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  check(api.crackUrl(address.c_str(), 0, 0, &parts), "not an address");
+  check(winHttp().crackUrl(address.c_str(), 0, 0, &parts), "not an address");
   if (parts.nScheme != INTERNET_SCHEME_HTTPS)
     throw std::runtime_error("not an https address: " + url);
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  const std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
+  return {std::wstring(parts.lpszHostName, parts.dwHostNameLength), parts.nPort,
+          std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength)};
+}
 
+Handle openSession() {
   // No agent name of WinHTTP's own: the caller's headers carry the User-Agent.
-  const Handle session = own(api.open(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+  Handle session = own(winHttp().open(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
-                             "cannot open a WinHTTP session");
+                       "cannot open a WinHTTP session");
   // Where WinHTTP cannot decompress (Windows before 8.1, Wine), it offers no content coding
   // either, and the body comes as it is.
   DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
-  api.setOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+  winHttp().setOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression,
+                      sizeof decompression);
   requireCurrentTls(session.get());
-  const Handle connection =
-      own(api.connect(session.get(), host.c_str(), parts.nPort, 0), "cannot connect");
+  return session;
+}
+
+std::wstring headerLines(std::span<const std::string> headers) {
   std::wstring lines;
   for (const std::string& header : headers) lines += wideFromUtf8(header) + L"\r\n";
-  // A revocation that cannot be checked passes, as in browsers: the request is made again
-  // without the check, the certificates' other checks all made anew.
-  Exchange done = exchange(connection.get(), path, lines, deadline, Revocation::checked);
+  return lines;
+}
+
+// The request, answered. A revocation that cannot be checked passes, as in browsers: the
+// request is made again without the check, the certificates' other checks all made anew.
+Handle answeredRequest(HINTERNET connection, const std::wstring& path, const std::wstring& lines,
+                       ULONGLONG deadline) {
+  Exchange done = exchange(connection, path, lines, deadline, Revocation::checked);
   if (!done.request && onlyRevocationUnknown(done.error, done.certificateFailures))
-    done = exchange(connection.get(), path, lines, deadline, Revocation::unchecked);
+    done = exchange(connection, path, lines, deadline, Revocation::unchecked);
   if (!done.request) {
     SetLastError(done.error);
     throwLastError(done.what);
   }
-  const HINTERNET request = done.request.get();
-  checkHeadSize(request);
-  checkFraming(request);
+  return std::move(done.request);
+}
 
+// Hands the body to `sink` a piece at a time, each wait bounded by `deadline`.
+void readBody(HINTERNET request, ULONGLONG deadline, const BodySink& sink) {
   const auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
   size_t received = 0;
   for (;;) {
     limitWaits(request, deadline);
     DWORD available = 0;
-    check(api.queryDataAvailable(request, &available), "the response broke off");
+    check(winHttp().queryDataAvailable(request, &available), "the response broke off");
     if (available == 0) {
       checkLength(request, received);
       return;
     }
     DWORD read = 0;
-    check(api.readData(request, piece.get(), std::min(available, pieceSize), &read),
+    check(winHttp().readData(request, piece.get(), std::min(available, pieceSize), &read),
           "the response broke off");
     received += read;
     sink({piece.get(), read});
   }
+}
+
+}  // namespace
+
+void httpsGet(const std::string& url, std::span<const std::string> headers, const BodySink& sink) {
+  const WinHttp& api = winHttp();
+  const ULONGLONG deadline = GetTickCount64() + downloadTimeout;
+  const Address address = crack(url);
+  const Handle session = openSession();
+  const Handle connection =
+      own(api.connect(session.get(), address.host.c_str(), address.port, 0), "cannot connect");
+  const Handle request =
+      answeredRequest(connection.get(), address.path, headerLines(headers), deadline);
+  checkHeadSize(request.get());
+  checkFraming(request.get());
+  readBody(request.get(), deadline, sink);
 }

@@ -1,21 +1,18 @@
-#include "replace_file.h"
+#include "tool/update/replace_file.h"
 
 #include <optional>
 #include <string>
 
 #include "base/last_error.h"
 #include "base/utf8.h"
-
-namespace {
+#include "tool/update/replace_file_platform.h"
 
 namespace fs = std::filesystem;
 
+namespace {
+
 // Far more than runs of one process identifier can have left behind.
 constexpr unsigned kNameAttempts = 100;
-
-[[noreturn]] void fail(const char* what, const fs::path& path) {
-  throwLastError(what + utf8FromPath(path));
-}
 
 bool takeDigits(std::string_view& text) {
   size_t count = 0;
@@ -30,12 +27,14 @@ bool take(std::string_view& text, std::string_view prefix) {
   return true;
 }
 
-enum class NameTry { made, taken, failed };
+}  // namespace
 
-// Tries the temporary file names of process `pid` for `target` with `make` until one is made;
-// nothing, with the system's last error, when `make` fails or every name is taken.
-template <typename Make>
-std::optional<fs::path> ownName(const fs::path& target, unsigned long pid, Make make) {
+void throwFileError(const char* what, const fs::path& path) {
+  throwLastError(what + utf8FromPath(path));
+}
+
+std::optional<fs::path> ownTemporaryName(const fs::path& target, unsigned long pid,
+                                         const std::function<NameTry(const fs::path&)>& make) {
   for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
     fs::path name = target;
     name += temporaryFileSuffix(pid, attempt);
@@ -50,14 +49,6 @@ std::optional<fs::path> ownName(const fs::path& target, unsigned long pid, Make 
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-#ifdef _WIN32
-#include "replace_file-win32.inc"
-#else
-#include "replace_file-posix.inc"
-#endif
 
 std::string temporaryFileSuffix(unsigned long pid, unsigned attempt) {
   std::string suffix = ".";
@@ -81,27 +72,32 @@ Replacement::Replacement(fs::path target) : target_(std::move(target)) {}
 Replacement::~Replacement() = default;
 
 void Replacement::write(std::string_view piece) {
-  if (!temporary_) open();
-  if (inPlace_)
-    inPlace_->append(piece);
+  Output& output = opened();
+  if (const auto* temporary = std::get_if<std::unique_ptr<TemporaryFile>>(&output))
+    writeTemporary(**temporary, piece, target_);
   else
-    writeTemporary(*temporary_, piece, target_);
+    std::get<InPlace>(output).append(piece);
 }
 
 void Replacement::commit() {
-  if (!temporary_) open();
-  if (inPlace_)
-    writeInPlace(target_, *inPlace_);
+  Output& output = opened();
+  if (const auto* temporary = std::get_if<std::unique_ptr<TemporaryFile>>(&output))
+    renameOverTarget(**temporary, target_);
   else
-    renameOverTarget(*temporary_, target_);
+    writeInPlace(target_, std::get<InPlace>(output));
 }
 
-void Replacement::open() {
-  temporary_ = std::make_unique<Temporary>();
+Replacement::Output& Replacement::opened() {
+  if (!std::holds_alternative<Unopened>(output_)) return output_;
   const bool targetExists = openTargetForWriting(target_);
   removeLeftTemporaries(target_);
-  if (createTemporary(*temporary_, target_)) return;
+  auto temporary = std::make_unique<TemporaryFile>();
+  if (createTemporary(*temporary, target_)) {
+    output_ = std::move(temporary);
+    return output_;
+  }
   // A folder that takes no temporary file: an existing target is written in place, once whole.
-  if (!targetExists) fail("cannot create a file beside ", target_);
-  inPlace_.emplace();
+  if (!targetExists) throwFileError("cannot create a file beside ", target_);
+  output_.emplace<InPlace>();
+  return output_;
 }

@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #ifndef _WIN32
 #include <sys/types.h>
 #endif
+
+struct TemporaryFile;  // the platform's (tool/update/replace_file_platform.h)
 
 // Replaces a target file atomically. What write() hands goes to a temporary file in the
 // target's folder; commit() flushes it and renames it over the target, so that a reader finds
@@ -32,14 +35,16 @@ class Replacement {
   void write(std::string_view piece);
   void commit();
 
-  struct Temporary;  // the platform's temporary file, which it deletes unless committed
-
  private:
-  void open();
+  struct Unopened {};
+  using InPlace = std::string;  // the content, where the folder takes no temporary file
+  // Where the content goes, from the first write() or commit() on.
+  using Output = std::variant<Unopened, std::unique_ptr<TemporaryFile>, InPlace>;
+
+  Output& opened();
 
   const std::filesystem::path target_;
-  std::unique_ptr<Temporary> temporary_;  // from the first write() or commit() on
-  std::optional<std::string> inPlace_;    // the content, where the folder takes no temporary file
+  Output output_;
 };
 
 // The name of a temporary file is the target's followed by temporaryFileSuffix(): ".<pid>.tmp",

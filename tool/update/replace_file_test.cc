@@ -1,4 +1,4 @@
-#include "replace_file.h"
+#include "tool/update/replace_file.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "test_folder.h"
+#include "testing/test_folder.h"
 
 namespace {
 
@@ -171,6 +171,8 @@ class LiveRun {
  private:
   HANDLE handle_;
 };
+
+unsigned long currentProcessId() { return GetCurrentProcessId(); }
 #else
 // A live run holds a lock on its temporary file.
 class LiveRun {
@@ -185,6 +187,8 @@ class LiveRun {
  private:
   int fd_;
 };
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); }
 #endif
 
 TEST_F(ReplacementTest, TemporaryFilesThatEndedRunsLeftGoAndNothingElse) {
@@ -197,19 +201,29 @@ TEST_F(ReplacementTest, TemporaryFilesThatEndedRunsLeftGoAndNothingElse) {
   };
   for (const fs::path& name : left) writeFile(folder / name, "a broken-off body");
   for (const fs::path& name : kept) writeFile(folder / name, "kept");
+  // Named like temporary files, but none: they stay.
+  std::set<fs::path> notFiles = {"Update_Info_Github.ini.99.tmp"};
   fs::create_directory(folder / "Update_Info_Github.ini.99.tmp");
+#ifndef _WIN32
+  notFiles.insert("Update_Info_Github.ini.98.tmp");
+  ASSERT_EQ(mkfifo((folder / "Update_Info_Github.ini.98.tmp").c_str(), 0666), 0);
+#endif
   {
+    // A live run that holds this process's first name: the next attempt's is taken.
+    const fs::path ownFirst = targetName + temporaryFileSuffix(currentProcessId(), 0);
     const LiveRun live(folder / "Update_Info_Github.ini.31.tmp");
+    const LiveRun liveOfOwnIdentifier(folder / ownFirst);
     replace(target, "new");
     std::set<fs::path> expected = kept;
-    expected.insert({"Update_Info_Github.ini.31.tmp", "Update_Info_Github.ini.99.tmp"});
+    expected.insert(notFiles.begin(), notFiles.end());
+    expected.insert({"Update_Info_Github.ini.31.tmp", ownFirst});
     EXPECT_EQ(names(folder), expected);
     EXPECT_EQ(fileContents(target), "new");
   }
-  // Once that run has ended, its file goes too.
+  // Once those runs have ended, their files go too.
   replace(target, "newer");
   std::set<fs::path> expected = kept;
-  expected.insert("Update_Info_Github.ini.99.tmp");
+  expected.insert(notFiles.begin(), notFiles.end());
   EXPECT_EQ(names(folder), expected);
   EXPECT_EQ(fileContents(target), "newer");
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "revocation-win32.h"
+#include "tool/update/revocation-win32.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ffmpeg_input.h"
+#include "tool/video/ffmpeg_input.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "video_module.h"
+#include "tool/video/video_module.h"
 
 // What OpenCV's FFmpeg back end reads for the captures opened while this lives, given to it
 // through the hook that our patch adds to the back end's open:

@@ -1,14 +1,10 @@
-#include "library_call.h"
+#include "tool/video/library_call.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#ifdef _WIN32
-#include "library_call-win32.inc"
-#else
-#include "library_call-posix.inc"
-#endif
+#include "tool/video/library_call_platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "library_call.h"
+#include "tool/video/library_call.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "video_info.h"
+#include "tool/video/video_info.h"
 
 #include <chrono>
 #include <optional>
@@ -8,9 +8,9 @@
 #include "base/module.h"
 #include "base/run_bound.h"
 #include "base/whole_number.h"
-#include "library_call.h"
-#include "video_module.h"
-#include "video_path.h"
+#include "tool/video/library_call.h"
+#include "tool/video/video_module.h"
+#include "tool/video/video_path.h"
 
 namespace {
 

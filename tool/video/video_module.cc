@@ -1,6 +1,6 @@
 // The module "ambrelux-video": OpenCV's video input behind a C interface, so that only the
 // video operations pay for loading OpenCV. OpenCV, FFmpeg and dav1d are linked into it.
-#include "video_module.h"
+#include "tool/video/video_module.h"
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/module.h"
-#include "ffmpeg_input.h"
+#include "tool/video/ffmpeg_input.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "video_path.h"
+#include "tool/video/video_path.h"
 
 #include <algorithm>
 #include <cstdio>

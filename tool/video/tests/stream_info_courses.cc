@@ -21,7 +21,7 @@ extern "C" {
 #include <iostream>
 #include <string>
 
-#include "video_courses.h"
+#include "tool/video/tests/video_courses.h"
 
 namespace {
 

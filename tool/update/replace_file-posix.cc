@@ -1,6 +1,7 @@
-// The POSIX steps of a Replacement (replace_file.cc). A live run holds a flock() on its temporary
-// file, which the system drops when the run ends, however it ends; a later run deletes only what
-// it can lock.
+// POSIX's steps of a Replacement. A live run holds a flock() on its temporary file, which the
+// system drops when the run ends, however it ends; a later run deletes only what it can lock.
+
+#include "tool/update/replace_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,28 +10,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "base/owned.h"
+#include "tool/update/replace_file_platform.h"
 
-struct Replacement::Temporary {
-  Temporary() = default;
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
-  // Deleted while still locked, so that no other run takes it meanwhile for one left behind.
-  ~Temporary() {
-    if (!name.empty()) unlink(name.c_str());
-  }
+namespace fs = std::filesystem;
 
-  OwnedDescriptor file;
-  fs::path name;  // empty while unnamed (O_TMPFILE) and once renamed over the target
-};
+// Deleted while still locked, so that no other run takes it meanwhile for one left behind.
+TemporaryFile::~TemporaryFile() {
+  if (!name.empty()) unlink(name.c_str());
+}
 
 namespace {
 
 unsigned long processId() { return static_cast<unsigned long>(getpid()); }
 
 void check(int result, const char* what, const fs::path& path) {
-  if (result != 0) fail(what, path);
+  if (result != 0) throwFileError(what, path);
 }
 
 std::string folderOf(const fs::path& path) {
@@ -47,7 +45,7 @@ void writeAll(int fd, std::string_view content, const fs::path& path) {
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      fail("cannot write ", path);
+      throwFileError("cannot write ", path);
     }
     content.remove_prefix(static_cast<size_t>(written));
   }
@@ -60,12 +58,12 @@ void takeOwnerAndMode(int fd, const fs::path& target) {
   struct stat status {};
   if (lstat(target.c_str(), &status) != 0) {
     if (errno == ENOENT) return;
-    fail("cannot read the mode of ", target);
+    throwFileError("cannot read the mode of ", target);
   }
   if (fchown(fd, status.st_uid, status.st_gid) != 0) {
-    if (errno != EPERM) fail("cannot give a temporary file the owner of ", target);
+    if (errno != EPERM) throwFileError("cannot give a temporary file the owner of ", target);
     if (fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0 && errno != EPERM)
-      fail("cannot give a temporary file the group of ", target);
+      throwFileError("cannot give a temporary file the group of ", target);
   }
   if (const std::optional<mode_t> permissions = permissionsToKeep(status.st_mode))
     check(fchmod(fd, *permissions), "cannot set the mode of a temporary file for ", target);
@@ -74,20 +72,21 @@ void takeOwnerAndMode(int fd, const fs::path& target) {
 // Links the whole unnamed temporary file under a name of this run's own beside the target.
 fs::path linkTemporary(int fd, const fs::path& target) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  std::optional<fs::path> name = ownName(target, processId(), [&](const fs::path& candidate) {
-    // Through /proc, which any user may; else through the descriptor, which older kernels
-    // allow only with CAP_DAC_READ_SEARCH.
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT && linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0))
-      return NameTry::made;
-    return errno == EEXIST ? NameTry::taken : NameTry::failed;
-  });
-  if (!name) fail("cannot name a temporary file for ", target);
+  std::optional<fs::path> name =
+      ownTemporaryName(target, processId(), [&](const fs::path& candidate) {
+        // Through /proc, which any user may; else through the descriptor, which older kernels
+        // allow only with CAP_DAC_READ_SEARCH.
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0))
+          return NameTry::made;
+        return errno == EEXIST ? NameTry::taken : NameTry::failed;
+      });
+  if (!name) throwFileError("cannot name a temporary file for ", target);
   return *std::move(name);
 }
 
 // False, with errno, where the file system has no unnamed files.
-bool createUnnamed([[maybe_unused]] Replacement::Temporary& temporary,
+bool createUnnamed([[maybe_unused]] TemporaryFile& temporary,
                    [[maybe_unused]] const fs::path& target) {
 #ifdef O_TMPFILE
   temporary.file.reset(open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
@@ -101,31 +100,34 @@ bool createUnnamed([[maybe_unused]] Replacement::Temporary& temporary,
 }
 
 // False, with errno, when no name of this run's own can be made.
-bool createNamed(Replacement::Temporary& temporary, const fs::path& target) {
-  std::optional<fs::path> name = ownName(target, processId(), [&](const fs::path& candidate) {
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
-    temporary.file.reset(open(candidate.c_str(), flags, 0666));
-    if (!temporary.file) return errno == EEXIST ? NameTry::taken : NameTry::failed;
-    // Unlinked already: another run took it for one left behind before the lock.
-    struct stat status {};
-    if (lock(temporary.file.get()) && fstat(temporary.file.get(), &status) == 0 &&
-        status.st_nlink > 0)
-      return NameTry::made;
-    temporary.file.reset();
-    errno = EEXIST;
-    return NameTry::taken;
-  });
+bool createNamed(TemporaryFile& temporary, const fs::path& target) {
+  std::optional<fs::path> name =
+      ownTemporaryName(target, processId(), [&](const fs::path& candidate) {
+        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+        temporary.file.reset(open(candidate.c_str(), flags, 0666));
+        if (!temporary.file) return errno == EEXIST ? NameTry::taken : NameTry::failed;
+        // Unlinked already: another run took it for one left behind before the lock.
+        struct stat status {};
+        if (lock(temporary.file.get()) && fstat(temporary.file.get(), &status) == 0 &&
+            status.st_nlink > 0)
+          return NameTry::made;
+        temporary.file.reset();
+        errno = EEXIST;
+        return NameTry::taken;
+      });
   if (!name) return false;
   temporary.name = *std::move(name);
   return true;
 }
+
+}  // namespace
 
 // False when there is nothing at `target`. Non-blocking, so that a FIFO no one reads fails at
 // once.
 bool openTargetForWriting(const fs::path& target) {
   const OwnedDescriptor file(open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file) return true;
-  if (errno != ENOENT) fail("cannot open for writing: ", target);
+  if (errno != ENOENT) throwFileError("cannot open for writing: ", target);
   return false;
 }
 
@@ -149,20 +151,19 @@ void removeLeftTemporaries(const fs::path& target) {
 
 // Unnamed where the file system has such files, so that nothing of it outlasts the run, else
 // under a name of this run's own. False when the folder takes no file.
-bool createTemporary(Replacement::Temporary& temporary, const fs::path& target) {
+bool createTemporary(TemporaryFile& temporary, const fs::path& target) {
   if (createUnnamed(temporary, target)) return true;
   // EISDIR: a kernel without O_TMPFILE.
   if ((errno == EOPNOTSUPP || errno == EISDIR) && createNamed(temporary, target)) return true;
   if (errno == EACCES || errno == EPERM) return false;
-  fail("cannot create a file beside ", target);
+  throwFileError("cannot create a file beside ", target);
 }
 
-void writeTemporary(Replacement::Temporary& temporary, std::string_view piece,
-                    const fs::path& target) {
+void writeTemporary(TemporaryFile& temporary, std::string_view piece, const fs::path& target) {
   writeAll(temporary.file.get(), piece, target);
 }
 
-void renameOverTarget(Replacement::Temporary& temporary, const fs::path& target) {
+void renameOverTarget(TemporaryFile& temporary, const fs::path& target) {
   takeOwnerAndMode(temporary.file.get(), target);
   check(fsync(temporary.file.get()), "cannot flush a temporary file for ", target);
   if (temporary.name.empty()) temporary.name = linkTemporary(temporary.file.get(), target);
@@ -174,14 +175,12 @@ void renameOverTarget(Replacement::Temporary& temporary, const fs::path& target)
 void writeInPlace(const fs::path& target, std::string_view content) {
   constexpr int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   OwnedDescriptor file(open(target.c_str(), flags));
-  if (!file) fail("cannot open for writing: ", target);
+  if (!file) throwFileError("cannot open for writing: ", target);
   writeAll(file.get(), content, target);
   check(fsync(file.get()), "cannot flush ", target);
   // close() by hand: its error is the write's.
   check(close(file.release()), "cannot close ", target);
 }
-
-}  // namespace
 
 std::optional<mode_t> permissionsToKeep(mode_t mode) {
   if (!S_ISREG(mode)) return std::nullopt;

@@ -1,5 +1,7 @@
-// POSIX's part of library_call.cc: the steps of QuietStreams, and the operations that are wholly
-// the system's.
+// POSIX's calls of library_call.h: the steps of QuietStreams (library_call_platform.h), and the
+// operations that are wholly the system's.
+
+#include "tool/video/library_call.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/last_error.h"
+#include "tool/video/library_call_platform.h"
 
 extern char** environ;
 
@@ -40,6 +43,8 @@ void lowerLimit(int resource, rlim_t soft, rlim_t hard, const char* what) {
   if (setrlimit(resource, &limit) != 0) throwLastError(what);
 }
 
+}  // namespace
+
 OwnedDescriptor duplicateDescriptor(int descriptor) {
   return OwnedDescriptor(fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
 }
@@ -51,8 +56,6 @@ OwnedDescriptor openNullDevice() {
 }
 
 void redirectDescriptor(int descriptor, int to) { dup2(to, descriptor); }
-
-}  // namespace
 
 void clearLibrarySettings() {
   std::vector<std::string> names;

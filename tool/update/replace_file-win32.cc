@@ -1,6 +1,8 @@
-// The Windows steps of a Replacement (replace_file.cc). A live run holds its temporary file open
-// without FILE_SHARE_DELETE until it ends, however it ends; a later run's DeleteFileW() fails on
-// such a file and deletes the others.
+// Windows' steps of a Replacement. A live run holds its temporary file open without
+// FILE_SHARE_DELETE until it ends, however it ends; a later run's DeleteFileW() fails on such a
+// file and deletes the others.
+
+#include "tool/update/replace_file.h"
 
 #include <windows.h>
 
@@ -8,23 +10,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/owned.h"
+#include "base/utf8.h"
+#include "tool/update/replace_file_platform.h"
 
-struct Replacement::Temporary {
-  Temporary() = default;
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
-  // Closed first: held without sharing its deletion until then.
-  ~Temporary() {
-    file.reset();
-    if (!name.empty()) DeleteFileW(name.c_str());
-  }
+namespace fs = std::filesystem;
 
-  OwnedHandle file;
-  fs::path name;  // empty once renamed over the target
-};
+// Closed first: held without sharing its deletion until then.
+TemporaryFile::~TemporaryFile() {
+  file.reset();
+  if (!name.empty()) DeleteFileW(name.c_str());
+}
 
 namespace {
 
@@ -38,18 +38,21 @@ void writeAll(HANDLE file, std::string_view content, const fs::path& name) {
   while (!content.empty()) {
     const DWORD size = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file, content.data(), size, &written, nullptr)) fail("cannot write ", name);
+    if (!WriteFile(file, content.data(), size, &written, nullptr))
+      throwFileError("cannot write ", name);
     content.remove_prefix(written);
   }
 }
 
 // Writes the whole content of `from`, from its start, into `to`.
 void copyContent(HANDLE from, const fs::path& fromName, HANDLE to, const fs::path& toName) {
-  if (!SetFilePointerEx(from, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) fail("cannot read ", fromName);
+  if (!SetFilePointerEx(from, LARGE_INTEGER{}, nullptr, FILE_BEGIN))
+    throwFileError("cannot read ", fromName);
   const auto piece = std::make_unique_for_overwrite<char[]>(kPieceSize);
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(from, piece.get(), kPieceSize, &read, nullptr)) fail("cannot read ", fromName);
+    if (!ReadFile(from, piece.get(), kPieceSize, &read, nullptr))
+      throwFileError("cannot read ", fromName);
     if (read == 0) return;
     writeAll(to, {piece.get(), read}, toName);
   }
@@ -60,11 +63,11 @@ template <typename Write>
 void writeInPlaceWith(const fs::path& target, Write write) {
   OwnedHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) fail("cannot open for writing: ", target);
+  if (!file) throwFileError("cannot open for writing: ", target);
   write(file.get());
-  if (!FlushFileBuffers(file.get())) fail("cannot flush ", target);
+  if (!FlushFileBuffers(file.get())) throwFileError("cannot flush ", target);
   // CloseHandle() by hand: its error is the write's.
-  if (!CloseHandle(file.release())) fail("cannot close ", target);
+  if (!CloseHandle(file.release())) throwFileError("cannot close ", target);
 }
 
 std::wstring fullPath(const fs::path& path) {
@@ -72,7 +75,7 @@ std::wstring fullPath(const fs::path& path) {
   for (;;) {
     const DWORD length =
         GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) fail("cannot make a full path of ", path);
+    if (length == 0) throwFileError("cannot make a full path of ", path);
     if (length < full.size()) {
       full.resize(length);
       return full;
@@ -109,11 +112,13 @@ bool renameWithRetries(HANDLE file, const fs::path& target) {
     const DWORD error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
         error != ERROR_LOCK_VIOLATION)
-      fail("cannot replace ", target);
+      throwFileError("cannot replace ", target);
     if (attempt == kRenameRetries) return false;
     Sleep(kRetryPauseMs);
   }
 }
+
+}  // namespace
 
 // False when there is nothing at `target`.
 bool openTargetForWriting(const fs::path& target) {
@@ -121,7 +126,7 @@ bool openTargetForWriting(const fs::path& target) {
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file) return true;
-  if (GetLastError() != ERROR_FILE_NOT_FOUND) fail("cannot open for writing: ", target);
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) throwFileError("cannot open for writing: ", target);
   return false;
 }
 
@@ -145,9 +150,9 @@ void removeLeftTemporaries(const fs::path& target) {
 // Held open without sharing its deletion until renamed or deleted. A file that an ended process
 // of the same identifier left under the same name is stepped round. False when the folder takes
 // no file.
-bool createTemporary(Replacement::Temporary& temporary, const fs::path& target) {
+bool createTemporary(TemporaryFile& temporary, const fs::path& target) {
   std::optional<fs::path> name =
-      ownName(target, GetCurrentProcessId(), [&](const fs::path& candidate) {
+      ownTemporaryName(target, GetCurrentProcessId(), [&](const fs::path& candidate) {
         temporary.file.reset(CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                          FILE_SHARE_READ, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -159,16 +164,15 @@ bool createTemporary(Replacement::Temporary& temporary, const fs::path& target) 
     return true;
   }
   if (GetLastError() == ERROR_ACCESS_DENIED) return false;
-  fail("cannot create a file beside ", target);
+  throwFileError("cannot create a file beside ", target);
 }
 
-void writeTemporary(Replacement::Temporary& temporary, std::string_view piece,
-                    const fs::path& target) {
+void writeTemporary(TemporaryFile& temporary, std::string_view piece, const fs::path& target) {
   writeAll(temporary.file.get(), piece, target);
 }
 
-void renameOverTarget(Replacement::Temporary& temporary, const fs::path& target) {
-  if (!FlushFileBuffers(temporary.file.get())) fail("cannot flush ", temporary.name);
+void renameOverTarget(TemporaryFile& temporary, const fs::path& target) {
+  if (!FlushFileBuffers(temporary.file.get())) throwFileError("cannot flush ", temporary.name);
   if (renameWithRetries(temporary.file.get(), target)) {
     temporary.name.clear();
     temporary.file.reset();
@@ -183,5 +187,3 @@ void renameOverTarget(Replacement::Temporary& temporary, const fs::path& target)
 void writeInPlace(const fs::path& target, std::string_view content) {
   writeInPlaceWith(target, [&](HANDLE file) { writeAll(file, content, target); });
 }
-
-}  // namespace

@@ -1,4 +1,4 @@
-#include "video_courses.h"
+#include "tool/video/tests/video_courses.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -6,7 +6,7 @@
 
 #include "base/regular_file.h"
 #include "base/utf8.h"
-#include "ffmpeg_input.h"
+#include "tool/video/ffmpeg_input.h"
 
 // Defined by our patch of OpenCV's FFmpeg back end.
 extern "C" int cv_ffmpeg_header_values;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "video_courses.h"
+#include "tool/video/tests/video_courses.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
-// Windows' part of library_call.cc: the steps of QuietStreams, and the operations that are
-// wholly the system's.
+// Windows' calls of library_call.h: the steps of QuietStreams (library_call_platform.h), and the
+// operations that are wholly the system's.
+
+#include "tool/video/library_call.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/last_error.h"
+#include "tool/video/library_call_platform.h"
 
 namespace {
 
@@ -37,6 +40,8 @@ void CALLBACK checkProcessorTime(void*, BOOLEAN) {
   TerminateProcess(GetCurrentProcess(), 1);
 }
 
+}  // namespace
+
 OwnedDescriptor duplicateDescriptor(int descriptor) { return OwnedDescriptor(_dup(descriptor)); }
 
 OwnedDescriptor openNullDevice() {
@@ -47,8 +52,6 @@ OwnedDescriptor openNullDevice() {
 
 // The C runtime's _dup2 of 1 and 2 also sets the process's standard handles.
 void redirectDescriptor(int descriptor, int to) { _dup2(to, descriptor); }
-
-}  // namespace
 
 void clearLibrarySettings() {
   std::vector<std::wstring> names;

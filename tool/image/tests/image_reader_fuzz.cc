@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "duration.h"
-#include "image_reader.h"
+#include "tool/image/duration.h"
+#include "tool/image/image_reader.h"
 
 namespace {
 
