@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "probes.h"
+#include "launcher/probes.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "start_sequence.h"
+#include "launcher/start_sequence.h"
 
 // The arguments are read only for the mark of the elevated relaunch.
 #ifdef _WIN32

@@ -1,4 +1,4 @@
-#include "elevation.h"
+#include "launcher/elevation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "launcher/platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -218,22 +218,19 @@ void pause(std::chrono::milliseconds duration) {
   }
 }
 
-// The terminal's own commands name no program to look for: `programs` changes nothing here.
-void runCommand(std::string_view line, ProgramsFrom) {
-  if (line == "mode con cols=35 lines=15") {
-    writeToTerminal("\x1b[8;15;35t");
-  } else if (line == "color f0") {
-    writeToTerminal("\x1b[30;107m");
-  } else if (line == "title = Ambrelux") {
-    // The command interpreter's title is everything after "title ", the "=" included.
-    writeToTerminal("\x1b]0;= Ambrelux\x07");
-  } else if (line == "cls") {
-    writeToTerminal("\x1b[H\x1b[2J");
-  } else if (line == "start Ambrelux.exe") {
-    char program[] = "./Ambrelux.exe";
-    char* const argv[] = {program, nullptr};
-    spawn(program, argv, true);
-  }
+void setUpConsole() {
+  writeToTerminal("\x1b[8;15;35t");  // size
+  writeToTerminal("\x1b[30;107m");   // colours
+  // The command interpreter's title is everything after "title ", the "=" included.
+  writeToTerminal("\x1b]0;= Ambrelux\x07");
+}
+
+void clearConsole() { writeToTerminal("\x1b[H\x1b[2J"); }
+
+void startAmbreluxHere() {
+  char program[] = "./Ambrelux.exe";
+  char* const argv[] = {program, nullptr};
+  spawn(program, argv, true);
 }
 
 void forEachExecutableName(const std::function<bool(std::string_view name)>& visit) {

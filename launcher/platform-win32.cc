@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "launcher/platform.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -91,8 +91,18 @@ void pause(std::chrono::milliseconds duration) {
   checkInterrupt();
 }
 
-// COMSPEC is not asked: it may name any program. /d leaves out the AutoRun commands that the
-// registry may hold for every interpreter, which could print, take seconds or change folder.
+namespace {
+
+// Where the command interpreter looks for the programs that a line names.
+enum class ProgramsFrom {
+  systemFolder,   // the system's own (its working folder is System32 for that line)
+  workingFolder,  // the launcher's working folder, which the line's programs inherit
+};
+
+// Runs one of the launcher's fixed command lines through the command interpreter and waits
+// until it returns. COMSPEC is not asked: it may name any program. /d leaves out the AutoRun
+// commands that the registry may hold for every interpreter, which could print, take seconds
+// or change folder.
 void runCommand(std::string_view line, ProgramsFrom programs) {
   const std::wstring system = systemFolder();
   if (system.empty()) return;
@@ -137,6 +147,20 @@ void runCommand(std::string_view line, ProgramsFrom programs) {
   // writing into the console while the fallback runs its own.
   WaitForSingleObject(process.hProcess, INFINITE);
 }
+
+}  // namespace
+
+// No program in the working folder (the launcher's, wherever the system starts it) runs in
+// place of the system's "mode".
+void setUpConsole() {
+  runCommand("mode con cols=35 lines=15", ProgramsFrom::systemFolder);
+  runCommand("color f0", ProgramsFrom::systemFolder);
+  runCommand("title = Ambrelux", ProgramsFrom::systemFolder);
+}
+
+void clearConsole() { runCommand("cls", ProgramsFrom::systemFolder); }
+
+void startAmbreluxHere() { runCommand("start Ambrelux.exe", ProgramsFrom::workingFolder); }
 
 void forEachExecutableName(const std::function<bool(std::string_view name)>& visit) {
   // One snapshot holds every process's name: no query per process.

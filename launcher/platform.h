@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/owned.h"
-#include "elevation.h"
+#include "launcher/elevation.h"
 
 #ifndef _WIN32
 #include <sys/types.h>
@@ -34,18 +34,22 @@ void checkInterrupt();
 // Waits `duration`, or throws Interrupted as soon as the user's interrupt arrives.
 void pause(std::chrono::milliseconds duration);
 
-// Where the command interpreter looks for the programs that a line names.
-enum class ProgramsFrom {
-  systemFolder,   // the system's own (its working folder is System32 for that line)
-  workingFolder,  // the launcher's working folder, which the line's programs inherit
-};
+// The console's commands. Windows runs each through System32's cmd.exe without AutoRun,
+// sharing the console and inheriting the standard streams and no other handle, and waits until
+// the interpreter returns. None throws: a command's outcome is ignored. POSIX writes a
+// terminal's escape sequences, and nothing without a terminal.
 
-// Runs one of the launcher's fixed command lines through the command interpreter, sharing the
-// console, and waits until the interpreter returns. Its outcome is ignored: nothing is thrown.
-// Windows: System32's cmd.exe without AutoRun, inheriting the standard streams and no other
-// handle. POSIX: the console commands become escape sequences on a terminal, "start
-// Ambrelux.exe" starts ./Ambrelux.exe detached; other lines do nothing.
-void runCommand(std::string_view line, ProgramsFrom programs);
+// The console's set-up: 35 columns by 15 lines, black on bright white, titled "= Ambrelux".
+// Windows: System32's "mode con cols=35 lines=15", "color f0" and "title = Ambrelux", each run
+// with System32 as the interpreter's working folder; POSIX: a terminal's escape sequences.
+void setUpConsole();
+
+// Clears the console. Windows: "cls"; POSIX: a terminal's escape sequences.
+void clearConsole();
+
+// Starts Ambrelux.exe from the working folder without waiting for it. Windows: "start
+// Ambrelux.exe" in the working folder; POSIX: ./Ambrelux.exe, detached.
+void startAmbreluxHere();
 
 // Takes the list of running processes once and calls `visit` with each one's executable name
 // (UTF-8), in the order the system lists them, until `visit` returns false. A process whose

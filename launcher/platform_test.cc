@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "launcher/platform.h"
 
 #include <gtest/gtest.h>
 

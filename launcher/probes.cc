@@ -1,11 +1,11 @@
-#include "probes.h"
+#include "launcher/probes.h"
 
 #include <fstream>
 #include <string>
 #include <system_error>
 
 #include "base/program_path.h"
-#include "platform.h"
+#include "launcher/platform.h"
 
 namespace {
 

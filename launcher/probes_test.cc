@@ -1,4 +1,4 @@
-#include "probes.h"
+#include "launcher/probes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/program_path.h"
-#include "test_folder.h"
+#include "testing/test_folder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "start_sequence.h"
+#include "launcher/start_sequence.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,21 +7,21 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/error_line.h"
 #include "base/one_line.h"
 #include "base/program_path.h"
 #include "base/utf8.h"
-#include "elevation.h"
-#include "platform.h"
-#include "probes.h"
+#include "launcher/elevation.h"
+#include "launcher/platform.h"
+#include "launcher/probes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr char kAmbrelux[] = "Ambrelux.exe";
-constexpr char kStartAmbrelux[] = "start Ambrelux.exe";
 // How long a launcher waits for the lock between two looks for a running Ambrelux: one that
 // runs lets a waiting launcher go on within this.
 constexpr std::chrono::milliseconds kLockSlice{100};
@@ -57,16 +57,11 @@ void enterGuiFolder() {
 // Starts Ambrelux from the GUI folder below the working directory, without waiting for it.
 void startAmbrelux() {
   enterGuiFolder();
-  runCommand(kStartAmbrelux, ProgramsFrom::workingFolder);
+  startAmbreluxHere();
 }
 
-// No program in the working folder (the launcher's, wherever the system starts it) runs in
-// place of the system's "mode".
-void setUpConsole() {
-  runCommand("mode con cols=35 lines=15", ProgramsFrom::systemFolder);
-  runCommand("color f0", ProgramsFrom::systemFolder);
-  runCommand("title = Ambrelux", ProgramsFrom::systemFolder);
-}
+// Whether an Ambrelux.exe process runs.
+bool ambreluxRuns() { return !judgeprocess(kAmbrelux); }
 
 // "60", "0.2": whole seconds, or as many decimals as the milliseconds need.
 std::string secondsText(std::chrono::milliseconds duration) {
@@ -90,13 +85,6 @@ int report(const std::exception& failure) {
   return 1;
 }
 
-// Set once, from the arguments: this instance was started by an elevated relaunch.
-bool relaunched = false;
-
-// Held from before the guard's scan until Multi_open_detection returns (HeldLock); Main
-// unlocks it early, before the elevated relaunch.
-LauncherLock launcherLock;
-
 // Takes the lock within `bound`, or stops waiting as soon as an Ambrelux.exe runs, which the
 // guard then finds: a launcher whose Ambrelux is slow to show, or never does, holds up no other
 // once an Ambrelux is there.
@@ -107,15 +95,9 @@ LauncherLock awaitLock(std::chrono::milliseconds bound) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (lock.take(std::clamp(left, std::chrono::milliseconds{0}, kLockSlice))) return lock;
-    if (!judgeprocess(kAmbrelux) || Clock::now() >= deadline) return LauncherLock();
+    if (ambreluxRuns() || Clock::now() >= deadline) return LauncherLock();
   }
 }
-
-// Holds `launcherLock` for as long as it lives.
-struct HeldLock {
-  explicit HeldLock(std::chrono::milliseconds bound) { launcherLock = awaitLock(bound); }
-  ~HeldLock() { launcherLock.unlock(); }
-};
 
 }  // namespace
 
@@ -123,8 +105,7 @@ int runLauncher(std::span<const std::string> arguments) {
   setUpConsole();
   try {
     watchInterrupts();
-    relaunched = isRelaunchMark(arguments, utf8FromPath(ownProgramPath()));
-    Multi_open_detection();
+    Multi_open_detection(isRelaunchMark(arguments, utf8FromPath(ownProgramPath())));
     return 0;
   } catch (const AmbreluxNotSeen& failure) {
     return report(failure);
@@ -139,21 +120,21 @@ int runLauncher(std::span<const std::string> arguments) {
   }
 }
 
-void Multi_open_detection() {
+void Multi_open_detection(bool relaunched) {
   // Of launchers started together, the first to lock starts Ambrelux and the others see it
   // running; nor do two probe the folder at once. Past the bound, a launcher goes on unlocked.
-  const HeldLock held(kLockBound);
-  if (judgeprocess(kAmbrelux)) return Main();
-  launcherLock.unlock();
+  LauncherLock lock = awaitLock(kLockBound);
+  if (!ambreluxRuns()) return Main(std::move(lock), relaunched);
+  lock.unlock();
   say("It has been detected that the");
   say("program is already running,do not");
   say("start the program repeatedly.");
   pause(5s);
 }
 
-void Main() {
+void Main(LauncherLock lock, bool relaunched) {
   checkInterrupt();
-  runCommand("cls", ProgramsFrom::systemFolder);
+  clearConsole();
   say(" =============");
   say(" |Starting...|");
   say(" =============");
@@ -167,7 +148,7 @@ void Main() {
     startAmbrelux();
   } else {
     // The relaunched instance takes the lock itself; on POSIX it runs while pkexec is awaited.
-    launcherLock.unlock();
+    lock.unlock();
     relaunchElevated();
   }
   // An interrupt that came while the system held the launcher (the prompt for administrator
@@ -177,7 +158,7 @@ void Main() {
 
 void waitForAmbrelux(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (judgeprocess(kAmbrelux)) {
+  while (!ambreluxRuns()) {
     if (std::chrono::steady_clock::now() >= deadline)
       throw AmbreluxNotSeen("no Ambrelux.exe process seen within " + secondsText(bound) + " s");
     pause(10ms);

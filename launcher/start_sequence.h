@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "launcher/platform.h"
+
 // The launcher's run: console set-up, single-instance guard, start sequence, and the
 // top-level fallback that turns any failure in the last two into a plain start of Ambrelux.
 
@@ -28,11 +30,13 @@ struct AmbreluxNotSeen : std::runtime_error {
 int runLauncher(std::span<const std::string> arguments);
 
 // The single-instance guard: shows the already-running message when an Ambrelux process is
-// running, and otherwise calls Main. Holds the launchers' lock from its scan until Main ends.
-void Multi_open_detection();
+// running, and otherwise calls Main with the launchers' lock, which it takes before its scan.
+// `relaunched`: this instance was started by an elevated relaunch.
+void Multi_open_detection(bool relaunched);
 
 // The start sequence: banner, write-access probe, then Ambrelux's start or the elevated relaunch.
-void Main();
+// Holds `lock` until it ends, or until the relaunch, whose instance takes the lock itself.
+void Main(LauncherLock lock, bool relaunched);
 
 // Scans for Ambrelux's process every 0.01 s until one exists, then pauses 0.5 s.
 // Throws AmbreluxNotSeen once `bound` has passed with no such process.

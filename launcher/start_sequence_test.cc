@@ -1,4 +1,4 @@
-#include "start_sequence.h"
+#include "launcher/start_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform.h"
-#include "probes.h"
+#include "launcher/platform.h"
+#include "launcher/probes.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(MultiOpenDetection, FailsWithTheConsoleWriteAndUnlocks) {
   // step (the probe, the GUI folder, which the test's working folder lacks).
   std::cout.setstate(std::ios::badbit);
   try {
-    Multi_open_detection();
+    Multi_open_detection(false);
     ADD_FAILURE() << "the start sequence went on";
   } catch (const std::runtime_error& failure) {
     EXPECT_STREQ(failure.what(), "cannot write to the console");

@@ -23,6 +23,8 @@ from ambrelux_testing import (WINE_RUN, WINESERVER, end_processes_with, lines, p
 from launcher_testing import ALREADY_RUNNING, BANNER, LAUNCHER_NAME, LauncherCase, own_errors
 
 RUN_LIMITED = program("AMBRELUX_RUN_LIMITED")
+# GetSystemDirectoryW's answer in Wine's prefixes.
+SYSTEM_FOLDER = "C:\\windows\\system32"
 
 
 def plain_start(fixture):
@@ -37,6 +39,14 @@ def plain_start(fixture):
         if result.returncode != 0 or len(records) != 1:
             raise AssertionError(f"the stand-in's plain start: {result}, {records}")
         return records[0][0]
+
+
+def processes_made(stderr):
+    """The command lines of the processes made, each with the thread that made it, as Wine's
+    process trace (WINEDEBUG=trace+process) on `stderr` shows them."""
+    made = re.findall(r'^([0-9a-f]+):trace:process:CreateProcessInternalW .* cmdline L"(.*)"$',
+                      stderr.decode(errors="replace"), re.MULTILINE)
+    return [(thread, line.replace("\\\\", "\\").replace('\\"', '"')) for thread, line in made]
 
 
 def on_terminal(command, cwd, env):
@@ -102,6 +112,18 @@ class LauncherWindowsTest(LauncherCase):
         # The appearance wait has seen it, so it has recorded its start.
         self.assertEqual(self.records(), [[self.started, windows_path(install) + "\\ambrelux"]])
         self.assertEqual(sorted(os.listdir(install)), ["Ambrelux-Start.exe", "ambrelux"])
+
+    def test_console_commands_run_through_the_systems_interpreter_in_order(self):
+        install = self.layout()
+        result = run(os.path.join(install, LAUNCHER_NAME), cwd=install,
+                     env=dict(self.env, WINEDEBUG="trace+process"))
+        self.assertEqual((result.returncode, result.stdout), (0, lines(*BANNER)))
+        interpreter = '"' + SYSTEM_FOLDER + '\\cmd.exe" /d /c '
+        commands = [line.removeprefix(interpreter) for _, line in processes_made(result.stderr)
+                    if line.lower().startswith(interpreter.lower())]
+        self.assertEqual(commands, ["mode con cols=35 lines=15", "color f0", "title = Ambrelux",
+                                    "cls", "start Ambrelux.exe"], result.stderr[-4000:])
+        self.assertEqual(self.records(), [[self.started, windows_path(install) + "\\ambrelux"]])
 
     def test_no_gui_folder_ends_with_an_error_report(self):
         install = self.layout(gui=None)
@@ -212,11 +234,7 @@ class LauncherWindowsTest(LauncherCase):
             result = as_nobody(WINE_RUN, RUN_LIMITED, launcher, *parameters, cwd=folder,
                                WINEDEBUG="trace+process", AMBRELUX_FIXTURE_SECONDS="1")
             as_nobody(*WINESERVER, "-w")
-            made = re.findall(
-                r'^([0-9a-f]+):trace:process:CreateProcessInternalW .* cmdline L"(.*)"$',
-                result.stderr.decode(errors="replace"), re.MULTILINE)
-            return result, launcher, [(thread, line.replace("\\\\", "\\").replace('\\"', '"'))
-                                      for thread, line in made]
+            return result, launcher, processes_made(result.stderr)
 
         self.addCleanup(as_nobody, *WINESERVER, "-k")
         self.assertEqual(as_nobody(WINE_RUN, "--init").returncode, 0)
