@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "test_folder.h"
+#include "testing/test_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -65,7 +65,6 @@ function(ambrelux_unit_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_PROCESS_LIST" "" "LIBRARIES")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ambrelux_options GTest::gtest_main ${arg_LIBRARIES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing)
   if(arg_OWN_PROCESS_LIST)
     # The cross-compiling emulator runs a target only when it is the test's command itself.
     set(command $<TARGET_FILE:${name}>)
