@@ -60,6 +60,20 @@ endif()
 set(AMBRELUX_OWN_PROCESS_LIST ${AMBRELUX_PYTHON} -B ${PROJECT_SOURCE_DIR}/testing/own-process-list
   $<TARGET_FILE:ambrelux_fixture>)
 
+# ambrelux_fuzz_target(NAME source... LIBRARIES lib...): a libFuzzer target in the sanitizer
+# build (clang); elsewhere a program that runs the target on the files it is given.
+function(ambrelux_fuzz_target name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND AMBRELUX_SANITIZE)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/fuzz_replay.cc)
+  endif()
+endfunction()
+
 # ambrelux_unit_test(NAME source... [OWN_PROCESS_LIST] LIBRARIES lib...)
 function(ambrelux_unit_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_PROCESS_LIST" "" "LIBRARIES")

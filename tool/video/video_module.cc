@@ -10,6 +10,7 @@
 #include <exception>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/module.h"
 #include "tool/video/ffmpeg_input.h"
 
@@ -25,14 +26,6 @@ void copyLine(std::string_view text, char* message, size_t size) {
       text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length), message,
       [](char c) { return c == '\n' || c == '\r'; }, ' ');
   message[length] = '\0';
-}
-
-void setEnvironment(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);
-#else
-  setenv(name, value, 1);
-#endif
 }
 
 }  // namespace

@@ -12,18 +12,11 @@
 #include <random>
 #include <string>
 
+#include "base/environment.h"
 #include "base/utf8.h"
 #include "tool/video/tests/video_courses.h"
 
 namespace {
-
-void setEnvironment(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);
-#else
-  setenv(name, value, 1);
-#endif
-}
 
 // The file that each input is written to, this process's own; set up once, as the module is.
 const std::filesystem::path& inputFile() {
