@@ -21,7 +21,6 @@ import collections
 import concurrent.futures
 import datetime
 import functools
-import glob
 import hashlib
 import json
 import os
@@ -34,6 +33,8 @@ import textwrap
 import uuid
 
 from debian.copyright import Copyright, NotMachineReadableError  # python3-debian
+
+from release_facts import build_facts, bundled_sources, dsc_name  # beside this script
 
 # Debian's short licence names (debian/copyright) as SPDX identifiers. A name that is not here
 # stops the release: its terms must be looked at before a file under them ships.
@@ -422,7 +423,7 @@ def check_notices(component, tree, folder):
 
 def unpack(kept, package, version, folder):
     """Unpacks the source package that the recipe kept into `folder`; the tree's path."""
-    dsc = os.path.join(kept, "sources", f"{package}_{version.split(':', 1)[-1]}.dsc")
+    dsc = os.path.join(kept, "sources", dsc_name(package, version))
     tree = os.path.join(folder, package)
     os.makedirs(folder, exist_ok=True)
     subprocess.run(["dpkg-source", "--no-check", "-x", dsc, tree], check=True,
@@ -523,13 +524,7 @@ class Analysis:
         self.components = {}
         # (component, archive or object, member) of RUNTIME_SOURCES' archives and objects
         self.runtime_members = set()
-        self.facts = {}
-        with open(os.path.join(self.kept, "build-facts.txt")) as f:
-            for line in f:
-                kind, _, rest = line.rstrip("\n").partition(" ")
-                if kind == "source":
-                    package, version = rest.split(" ", 1)
-                    self.facts[package] = version
+        self.facts = dict(bundled_sources(build_facts(self.kept)))
         self.source_files = {}
 
     def component(self, name, package, version, copyright_file):
@@ -780,8 +775,8 @@ UPSTREAM = {
     "winpthreads": ("mingw-w64:mingw-w64", "mingw-w64-libraries/winpthreads"),
     "GCC runtime libraries": ("gnu:gcc", None),
 }
-# The patches of OpenCV that the recipe applies: third_party's files of this name.
-OPENCV_PATCHES = "opencv-*.patch"
+# The series of the patches of OpenCV that the recipe applies, in third_party/.
+OPENCV_PATCHES = "opencv-patches.txt"
 
 
 def upstream_version(debian_version):
@@ -822,7 +817,9 @@ def toolchain():
 
 def pedigree(component, third_party):
     """OpenCV's pedigree: Debian's package, and each of our patches with its hash."""
-    patches = sorted(glob.glob(os.path.join(third_party, OPENCV_PATCHES)))
+    with open(os.path.join(third_party, OPENCV_PATCHES), encoding="utf-8") as f:
+        patches = [os.path.join(third_party, line.strip()) for line in f
+                   if line.strip() and not line.startswith("#")]
     notes = ", ".join(f"{os.path.basename(p)} (SHA-256 {sha256(p)})" for p in patches)
     return {
         "ancestors": [{"type": "library", "name": component.package,
@@ -893,8 +890,7 @@ def bom(version, stage, files, components, epoch, third_party):
 
 
 def find_dsc(kept, package, version):
-    upstream = version.split(":", 1)[-1]
-    path = os.path.join(kept, "sources", f"{package}_{upstream}.dsc")
+    path = os.path.join(kept, "sources", dsc_name(package, version))
     if not os.path.isfile(path):
         raise Unlisted(f"no {os.path.basename(path)} in {os.path.dirname(path)}")
     return path, sha256(path)
