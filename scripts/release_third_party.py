@@ -33,6 +33,7 @@ import textwrap
 import uuid
 
 from debian.copyright import Copyright, NotMachineReadableError  # python3-debian
+from debian.debian_support import Version
 
 from release_facts import build_facts, bundled_sources, dsc_name  # beside this script
 
@@ -781,8 +782,7 @@ OPENCV_PATCHES = "opencv-patches.txt"
 
 def upstream_version(debian_version):
     """"7:5.1.9-0+deb12u1" -> "5.1.9", "4.6.0+dfsg-12" -> "4.6.0"."""
-    version = debian_version.split(":", 1)[-1].rsplit("-", 1)[0]
-    return re.sub(r"[+~](dfsg|ds)\d*$", "", version)
+    return re.sub(r"[+~](dfsg|ds)\d*$", "", Version(debian_version).upstream_version)
 
 
 def purl(package, version, subpath=None):

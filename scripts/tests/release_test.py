@@ -709,11 +709,15 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(set(CPE_PROJECTS), set(libraries))
         for name, project in CPE_PROJECTS.items():
             self.assertTrue(libraries[name]["cpe"].startswith(f"cpe:2.3:a:{project}:"), name)
-        # OpenCV is Debian's with our patches: each of third_party's, with its text and hash.
+        # OpenCV is Debian's with our patches: each of third_party's, with its text and hash,
+        # in the order of the series that the recipe applies them in.
         pedigree = libraries["OpenCV"]["pedigree"]
         self.assertEqual(pedigree["ancestors"][0]["purl"], libraries["OpenCV"]["purl"])
-        patches = sorted(n for n in os.listdir(os.path.join(ROOT, "third_party"))
-                         if n.startswith("opencv-") and n.endswith(".patch"))
+        with open(os.path.join(ROOT, "third_party", "opencv-patches.txt")) as f:
+            patches = [line.strip() for line in f if not line.startswith("#")]
+        self.assertEqual(sorted(patches), sorted(
+            n for n in os.listdir(os.path.join(ROOT, "third_party"))
+            if n.startswith("opencv-") and n.endswith(".patch")))
         self.assertTrue(patches)
         self.assertEqual([p["diff"]["url"] for p in pedigree["patches"]],
                          [f"recipe/{n}" for n in patches])
