@@ -23,7 +23,7 @@ import sys
 import tarfile
 
 from release_facts import build_facts, bundled_sources, dsc_files, dsc_name  # beside this script
-from release_third_party import sha256
+from release_licences import sha256
 
 MODULE = "tool/ambrelux-video.dll"
 

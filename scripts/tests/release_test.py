@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.dirname(HERE))  # the scripts
 from release_facts import bundled_sources, dsc_files  # noqa: E402
 # The notices that a person read and found to name terms that are not their files'; whether
 # terms carry a licence, as the notices' generator decides it.
-from release_third_party import REVIEWED_NOTICES, carried  # noqa: E402
+from release_licences import REVIEWED_NOTICES, carried  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
