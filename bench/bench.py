@@ -847,12 +847,12 @@ def video_libraries(build):
     """The source versions of the video module's own OpenCV, FFmpeg and dav1d, as their
     recipe (third_party/) wrote them into the prefix that the build found them in."""
     prefix = build / "video-libraries-prefix.txt"
-    facts = Path(prefix.read_text().strip()) / "share" / "ambrelux" / "build-facts.txt" \
+    facts = Path(prefix.read_text().strip()) / "share" / "ambrelux" / "build-facts.json" \
         if prefix.exists() else None
     if not facts or not facts.exists():
         return "unknown"
-    return ", ".join(line.split(" ", 1)[1] for line in facts.read_text().splitlines()
-                     if line.startswith("source "))
+    return ", ".join(f"{s['package']} {s['version']}"
+                     for s in json.loads(facts.read_text())["sources"])
 
 
 def keep_in_readme(text):

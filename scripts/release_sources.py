@@ -17,30 +17,19 @@ import argparse
 import io
 import json
 import os
-import re
 import shlex
 import subprocess
 import sys
 import tarfile
 
-from debian.deb822 import Dsc  # python3-debian
-
-from release_third_party import sha256  # beside this script
+from release_facts import build_facts, bundled_sources, dsc_files, dsc_name  # beside this script
+from release_licences import sha256
 
 MODULE = "tool/ambrelux-video.dll"
 
 
 def fail(message):
     sys.exit(f"release_sources.py: {message}")
-
-
-def dsc_files(dsc):
-    """{name: SHA-256} of the files that a .dsc lists."""
-    with open(dsc, encoding="utf-8") as f:
-        listed = Dsc(f).get("Checksums-Sha256")
-    if not listed:
-        fail(f"{dsc} has no Checksums-Sha256")
-    return {entry["name"]: entry["sha256"] for entry in listed}
 
 
 def link_inputs(build, prefix):
@@ -86,7 +75,7 @@ toolchain's packages whose runtime is linked in, with MinGW-w64's whole source p
 module's link inputs (link/).
 
 To build the libraries again from debian/ alone, with no network, on Debian 12 with the
-packages and versions that recipe/build-facts.txt names, run in this folder:
+packages and versions that recipe/build-facts.json names, run in this folder:
 
   bash recipe/video-libraries build windows --sources .
 
@@ -130,8 +119,7 @@ def main():
     args = parser.parse_args()
     prefix, build = os.path.realpath(args.prefix), os.path.realpath(args.build)
     kept = os.path.join(prefix, "share", "ambrelux")
-    with open(os.path.join(kept, "build-facts.txt")) as f:
-        bundled = re.findall(r"^source (\S+) (\S+)$", f.read(), re.M)
+    facts = build_facts(kept)
 
     entries = {}  # name in the archive: path
     dscs = {n for n in os.listdir(os.path.join(kept, "sources")) if n.endswith(".dsc")}
@@ -146,8 +134,8 @@ def main():
             if whole:
                 entries[f"{folder}/{name}"] = path
 
-    for package, version in bundled:
-        dsc = f"{package}_{version.split(':', 1)[-1]}.dsc"
+    for package, version in bundled_sources(facts):
+        dsc = dsc_name(package, version)
         if dsc not in dscs:
             fail(f"no {dsc} in {kept}/sources")
         dscs.discard(dsc)
@@ -160,12 +148,11 @@ def main():
     third_party = os.path.join(args.source, "third_party")
     for name in os.listdir(third_party):
         entries[f"recipe/{name}"] = os.path.join(third_party, name)
-    entries["recipe/build-facts.txt"] = os.path.join(kept, "build-facts.txt")
+    entries["recipe/build-facts.json"] = os.path.join(kept, "build-facts.json")
     # The recipe's files outside third_party/, by its hash's list of them.
-    with open(os.path.join(kept, "build-facts.txt")) as f:
-        for name in re.findall(r"^recipe (\S+) ", f.read(), re.M):
-            if not name.startswith("third_party/"):
-                entries[name] = os.path.join(args.source, name)
+    for name in (f["file"] for f in facts["recipe"]):
+        if not name.startswith("third_party/"):
+            entries[name] = os.path.join(args.source, name)
     inputs, command = link_inputs(build, prefix)
     for name, path in inputs.items():
         entries[f"link/{name}"] = path

@@ -39,16 +39,30 @@ if(NOT EXISTS ${video_libraries_prefix}/built)
     message(FATAL_ERROR "${video_libraries_recipe} build ${video_libraries_target} failed")
   endif()
 endif()
-file(STRINGS ${video_libraries_prefix}/share/ambrelux/build-facts.txt video_libraries_sources
-  REGEX "^source ")
-list(TRANSFORM video_libraries_sources REPLACE "^source " "")
+file(READ ${video_libraries_prefix}/share/ambrelux/build-facts.json video_libraries_facts)
+# video_libraries_fact(VARIABLE ARRAY MEMBER): MEMBER of each item of the facts' ARRAY
+function(video_libraries_fact variable array member)
+  string(JSON count LENGTH "${video_libraries_facts}" ${array})
+  math(EXPR last "${count} - 1")
+  set(values "")
+  foreach(i RANGE ${last})
+    string(JSON value GET "${video_libraries_facts}" ${array} ${i} ${member})
+    list(APPEND values "${value}")
+  endforeach()
+  set(${variable} "${values}" PARENT_SCOPE)
+endfunction()
+video_libraries_fact(video_libraries_packages sources package)
+video_libraries_fact(video_libraries_versions sources version)
+set(video_libraries_sources "")
+foreach(package version IN ZIP_LISTS video_libraries_packages video_libraries_versions)
+  list(APPEND video_libraries_sources "${package} ${version}")
+endforeach()
 list(JOIN video_libraries_sources ", " video_libraries_sources)
 message(STATUS "Video libraries: ${video_libraries_sources}, in ${video_libraries_prefix}")
 # A change of the recipe's files (those that its hash takes, as the build facts name them
 # from the top of the sources) configures again, and so asks for the prefix anew.
-file(STRINGS ${video_libraries_prefix}/share/ambrelux/build-facts.txt video_libraries_files
-  REGEX "^recipe ")
-list(TRANSFORM video_libraries_files REPLACE "^recipe ([^ ]+) .*$" "${PROJECT_SOURCE_DIR}/\\1")
+video_libraries_fact(video_libraries_files recipe file)
+list(TRANSFORM video_libraries_files PREPEND "${PROJECT_SOURCE_DIR}/")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${video_libraries_files})
 
 # The prefix, for scripts/release, its test and bench/, which read it from the build folder.

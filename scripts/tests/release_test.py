@@ -23,8 +23,6 @@ import unittest
 import zipfile
 import zlib
 
-from debian.deb822 import Dsc  # python3-debian
-
 from ambrelux_testing import (BUILD_DIR, WINDOWS, end_processes_with, lines, program, run,
                               run_offline, windows_path)
 from image_files import gif
@@ -32,8 +30,10 @@ from launcher_testing import BANNER
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the scripts
-# The notices that a person read and found to name terms that are not their files'.
-from release_third_party import REVIEWED_NOTICES  # noqa: E402
+from release_facts import bundled_sources, dsc_files  # noqa: E402
+# The notices that a person read and found to name terms that are not their files'; whether
+# terms carry a licence, as the notices' generator decides it.
+from release_licences import REVIEWED_NOTICES, carried  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -214,12 +214,6 @@ def licence_terms(expression):
     return {t.strip("()") for t in expression.split(" AND ")}
 
 
-def carried(licence, terms):
-    """Whether `terms` carry `licence`: the same, with an exception, or one of a choice."""
-    return any(a in terms or any(t.startswith(a + " WITH ") for t in terms)
-               for a in licence.split(" OR "))
-
-
 def comments_of(text, asm):
     """The comments of a C, C++ or NASM file, the rest blanked but its line breaks: a state
     machine of its own, apart from the generator's."""
@@ -262,12 +256,6 @@ def words_of(text):
 
 def slug(name):
     return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
-
-
-def dsc_checksums(path):
-    """{name: SHA-256} of the files that a .dsc lists."""
-    with open(path, encoding="utf-8") as f:
-        return {entry["name"]: entry["sha256"] for entry in Dsc(f)["Checksums-Sha256"]}
 
 
 def prefix_with_object(prefix, folder, package, line):
@@ -447,8 +435,8 @@ class ReleaseTest(unittest.TestCase):
     def test_version_resource_and_manifest(self):
         files = self.unpacked(os.path.join(self.root, "resources"))
         with tarfile.open(os.path.join(self.first, SOURCES)) as tar:
-            facts = tar.extractfile("recipe/build-facts.txt").read().decode()
-        bundled = ", ".join(" ".join(s) for s in re.findall(r"^source (\S+) (\S+)$", facts, re.M))
+            facts = json.load(tar.extractfile("recipe/build-facts.json"))
+        bundled = ", ".join(" ".join(s) for s in bundled_sources(facts))
         for name in FILES:
             with self.subTest(name=name):
                 rc = subprocess.run(["x86_64-w64-mingw32-windres", "-i", os.path.join(files, name),
@@ -721,11 +709,15 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(set(CPE_PROJECTS), set(libraries))
         for name, project in CPE_PROJECTS.items():
             self.assertTrue(libraries[name]["cpe"].startswith(f"cpe:2.3:a:{project}:"), name)
-        # OpenCV is Debian's with our patches: each of third_party's, with its text and hash.
+        # OpenCV is Debian's with our patches: each of third_party's, with its text and hash,
+        # in the order of the series that the recipe applies them in.
         pedigree = libraries["OpenCV"]["pedigree"]
         self.assertEqual(pedigree["ancestors"][0]["purl"], libraries["OpenCV"]["purl"])
-        patches = sorted(n for n in os.listdir(os.path.join(ROOT, "third_party"))
-                         if n.startswith("opencv-") and n.endswith(".patch"))
+        with open(os.path.join(ROOT, "third_party", "opencv-patches.txt")) as f:
+            patches = [line.strip() for line in f if not line.startswith("#")]
+        self.assertEqual(sorted(patches), sorted(
+            n for n in os.listdir(os.path.join(ROOT, "third_party"))
+            if n.startswith("opencv-") and n.endswith(".patch")))
         self.assertTrue(patches)
         self.assertEqual([p["diff"]["url"] for p in pedigree["patches"]],
                          [f"recipe/{n}" for n in patches])
@@ -767,7 +759,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(sorted(re.sub(r"_.*", "", n) for n in dscs), ["dav1d", "ffmpeg", "opencv"])
         listed = set(dscs)
         for dsc in dscs:
-            for name, digest in dsc_checksums(os.path.join(debian, dsc)).items():
+            for name, digest in dsc_files(os.path.join(debian, dsc)).items():
                 self.assertEqual(sha256(read(os.path.join(debian, name))), digest, name)
                 listed.add(name)
         self.assertEqual(listed, set(os.listdir(debian)))
@@ -777,7 +769,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual([re.sub(r"_.*", "", n) for n in dscs],
                          ["gcc-mingw-w64", "libz-mingw-w64", "mingw-w64"])
         [mingw] = [n for n in dscs if n.startswith("mingw-w64_")]
-        listed = dsc_checksums(os.path.join(toolchain, mingw))
+        listed = dsc_files(os.path.join(toolchain, mingw))
         self.assertEqual(set(os.listdir(toolchain)), set(dscs) | set(listed))
         for name, digest in listed.items():
             self.assertEqual(sha256(read(os.path.join(toolchain, name))), digest, name)

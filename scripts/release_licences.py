@@ -1,0 +1,670 @@
+"""The copyright and the licences of what the links put into the release's files, and the licence
+texts to ship. Each input linked with some bytes is ours (the build folder's), an archive of
+the video libraries' prefix, or the toolchain's runtime. A prefix object takes the licence of
+the last debian/copyright Files paragraph that fits each file it is built from (the recipe's
+object-sources.txt). The runtime takes its packages' copyright files, and each object of GCC's
+C++ library and libssp (gcc-12-source), of MinGW-w64's C runtime and of winpthreads (the recipe
+keeps MinGW-w64's source package) the paragraphs of the files it is built from. Every comment of
+each such file is read by licensecheck: the terms that its paragraph lacks are added, and a file
+with such terms or a copyright holder that its paragraph does not name ships its notices as
+they are. An input or a licence that this cannot place, or a licence with no text to ship,
+stops the release.
+"""
+import collections
+import concurrent.futures
+import functools
+import hashlib
+import os
+import re
+import subprocess
+
+from debian.copyright import Copyright, NotMachineReadableError  # python3-debian
+
+from release_facts import build_facts, bundled_sources, dsc_name  # beside this script
+
+# Debian's short licence names (debian/copyright) as SPDX identifiers. A name that is not here
+# stops the release: its terms must be looked at before a file under them ships.
+SPDX = {
+    "apache-2.0": "Apache-2.0", "bsd-1-clause": "BSD-1-Clause", "bsd-2-clause": "BSD-2-Clause",
+    "bsd-3-clause": "BSD-3-Clause", "expat": "MIT", "ijg": "IJG", "isc": "ISC", "zlib": "Zlib",
+    "lgpl-2.1+": "LGPL-2.1-or-later", "lgpl-2+": "LGPL-2.0-or-later",
+    "public-domain": "LicenseRef-public-domain", "zpl-2.1": "ZPL-2.1",
+    "bsd-3-clause-lockless": "LicenseRef-BSD-3-Clause-Lockless",
+    "lucent": "LicenseRef-Lucent", "david-gay": "LicenseRef-David-Gay",
+    "permissive-sun": "LicenseRef-Permissive-Sun", "keith-marshall": "LicenseRef-Keith-Marshall",
+    # SPDX's BSD-2-Clause-NetBSD is deprecated: it is BSD-2-Clause.
+    "bsd-2-clause-netbsd": "BSD-2-Clause",
+}
+# What licensecheck finds in a file's notices besides Debian's names (its SPDX scheme names them
+# as SPDX does): the terms that the release ships. Any other name in a linked file's notices
+# stops the release.
+NOTICE_LICENCES = set(SPDX.values()) | {
+    "LGPL-2.1-or-later", "LGPL-2.0-or-later", "BSL-1.0", "SunPro", "NTP", "BSD-4-Clause-UC",
+    "GPL-3.0-or-later WITH GCC-exception-3.1", "GPL-2.0-or-later WITH GCC-exception-2.0",
+    "GPL-3.0-or-later WITH GCC-exception-2.0"}
+# Terms that licensecheck 3.3 does not know, by a pattern of their text in a file's notices (their
+# words, without the comments' marks); and exceptions that it leaves out, by the licence that
+# they are to.
+NOTICE_PATTERNS = {
+    "SunPro": r"Sun Microsystems.{0,200}?Permission to use, copy, modify, and distribute this "
+              r"software is freely granted, provided that this notice is preserved",
+}
+NOTICE_EXCEPTIONS = {
+    "GCC-exception-3.1": ("GPL-3.0-or-later", r"GCC Runtime Library Exception, version 3\.1"),
+}
+# Notices that name terms that are not the file's, as a person read them: (source package,
+# file): the name that licensecheck finds, and why it does not bind.
+REVIEWED_NOTICES = {
+    ("ffmpeg", "libavcodec/truemotion1data.h"):
+        ("GPL", "it tells where its tables came from; it is itself under the LGPL 2.1+"),
+}
+# The full texts of licences that a copyright file names without them: the file in the
+# package's sources (as the recipe kept them), else Debian's own copy.
+FULL_TEXTS = {
+    "Apache-2.0": ["LICENSE", "/usr/share/common-licenses/Apache-2.0"],
+    "LGPL-2.1-or-later": ["COPYING.LGPLv2.1", "/usr/share/common-licenses/LGPL-2.1"],
+    "LGPL-2.0-or-later": ["/usr/share/common-licenses/LGPL-2"],
+    "BSD-2-Clause": ["COPYING"],
+    "GPL-3.0-or-later WITH GCC-exception-3.1": ["/usr/share/common-licenses/GPL-3"],
+    "GPL-2.0-or-later WITH GCC-exception-2.0": ["/usr/share/common-licenses/GPL-2"],
+    "GPL-3.0-or-later WITH GCC-exception-2.0": ["/usr/share/common-licenses/GPL-3"],
+}
+
+# The video libraries, by the prefix's library: its Debian source package, the component's
+# name, and the folders of that package's build tree whose objects it holds.
+PREFIX_LIBRARIES = [
+    (r"libav(codec|format|util)\.a|libswscale\.a", "ffmpeg", "FFmpeg",
+     lambda m: [m.group(0).split(".")[0] + "/", "compat/"]),
+    (r"libdav1d\.a", "dav1d", "dav1d", lambda m: ["src/"]),
+    (r"libopencv_(\w+?)\d*\.a", "opencv", "OpenCV",
+     lambda m: [f"modules/{m.group(1)}/"]),
+]
+# The runtime's archives and objects whose members are named by their sources, by component
+# and archive (or object): the paths of the sources that hold them, and the folders where their
+# "" includes are found besides the including file's. GCC's C++ library and its fortified
+# functions (of libiberty, the demangler); MinGW-w64's C runtime, its start-up objects and
+# winpthreads. The import libraries of Windows' DLLs, which dlltool makes from lists of names,
+# have no sources of their own.
+MINGW_CRT = (["mingw-w64-crt/"], ["mingw-w64-crt/include/"])
+RUNTIME_SOURCES = {
+    "GCC runtime libraries": {
+        "libstdc++.a": (["libstdc++-v3/src/", "libstdc++-v3/libsupc++/",
+                         "libiberty/cp-demangle."], []),
+        "libssp.a": (["libssp/"], [])},
+    "MinGW-w64 runtime": {name: MINGW_CRT for name in [
+        "libmingwex.a", "libmingw32.a", "libmsvcrt.a", "crt2.o", "crt2u.o", "dllcrt2.o"]},
+    "winpthreads": {name: (["mingw-w64-libraries/winpthreads/src/"],
+                           ["mingw-w64-libraries/winpthreads/include/"])
+                    for name in ["libpthread.a", "libwinpthread.a"]},
+}
+# MinGW-w64's start-up objects, by the sources that they are built from.
+STARTUP_SOURCES = {"crt2.o": "crtexe", "crt2u.o": "crtexe", "dllcrt2.o": "crtdll"}
+
+MINGW = "/usr/x86_64-w64-mingw32/lib/"
+MINGW_COPYRIGHT = "/usr/share/doc/mingw-w64-common/copyright"
+# The toolchain's runtime, by the path of what is linked: the component's name, its Debian
+# source package (of the installed binary package), its copyright file, and which of the
+# copyright file's paragraphs cover it besides "*" (a folder of the sources, or none), or the
+# licence when the file is not machine-readable.
+TOOLCHAIN = [
+    (r"/usr/lib/gcc/x86_64-w64-mingw32/[^/]+/[^/]+\.(a|o)", "GCC runtime libraries",
+     "gcc-mingw-w64-x86-64-posix-runtime", "/usr/share/doc/gcc-mingw-w64-base/copyright",
+     None, "GPL-3.0-or-later WITH GCC-exception-3.1"),
+    (re.escape(MINGW) + r"lib(win)?pthread\.a", "winpthreads", "mingw-w64-x86-64-dev",
+     MINGW_COPYRIGHT, "mingw-w64-libraries/winpthreads/", None),
+    (re.escape(MINGW) + r"libz\.a", "zlib", "libz-mingw-w64-dev",
+     "/usr/share/doc/libz-mingw-w64-dev/copyright", "", None),
+    (re.escape(MINGW) + r"[^/]+\.(a|o)", "MinGW-w64 runtime", "mingw-w64-x86-64-dev",
+     MINGW_COPYRIGHT, "mingw-w64-crt/", None),
+]
+# Folders of those paragraphs that nothing of ours links: the profiler's start-up (-pg only)
+# and winpthreads' tests.
+NOT_LINKED = ("mingw-w64-crt/profile/", "mingw-w64-libraries/winpthreads/tests_pthread/",
+              "mingw-w64-crt/testcases/")
+
+SOURCE_EXTENSIONS = (".c", ".cpp", ".cc", ".asm", ".S", ".s")
+
+
+class Unlisted(Exception):
+    """Something linked whose terms this cannot tell."""
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+# debian/copyright ----------------------------------------------------------------------------
+
+@functools.cache
+def read_copyright(path):
+    """The copyright file at `path`, parsed, or None when it is not machine-readable."""
+    with open(path, encoding="utf-8") as f:
+        try:
+            return Copyright(f)
+        except NotMachineReadableError:
+            return None
+
+
+def file_paragraph(copyright_file, source, where):
+    """What a copyright file says of `source`: its last Files paragraph that fits."""
+    paragraph = read_copyright(copyright_file).find_files_paragraph(source)
+    if not paragraph:
+        raise Unlisted(f"{source} of {where}: no licence in {copyright_file}")
+    return Paragraph(
+        frozenset(split_expression(spdx_expression(paragraph.license.synopsis, source))),
+        paragraph.copyright or "")
+
+
+def spdx_expression(debian_name, where):
+    """An SPDX expression for a copyright file's licence name ("LGPL-2.1+ and BSD-3-clause")."""
+    words = re.split(r"\s+(and|or)\s+", debian_name.strip(), flags=re.I)
+    out = []
+    for i, word in enumerate(words):
+        if i % 2:
+            out.append(word.upper())
+        elif word.lower() in SPDX:
+            out.append(SPDX[word.lower()])
+        else:
+            raise Unlisted(f"licence {word!r} of {where} has no SPDX name here: look at its terms")
+    return " ".join(out)
+
+
+# What is linked, and under which terms ------------------------------------------------------
+
+class Component:
+    def __init__(self, name, package, version, copyright_file):
+        self.name, self.package, self.version = name, package, version
+        self.copyright_file = copyright_file
+        self.licences = set()  # SPDX identifiers
+        self.files = set()  # our files that contain it
+        self.dsc = None
+        # The files of its sources that the linked objects are built from, each with its
+        # Paragraph; those whose own notices have more, with their Notice.
+        self.sources = {}
+        self.notices = {}
+
+    @property
+    def expression(self):
+        return " AND ".join(f"({x})" if " OR " in x else x for x in sorted(self.licences))
+
+
+def split_expression(expression):
+    """The licences of an expression joined by AND (an OR is kept as one choice)."""
+    return expression.split(" AND ")
+
+
+def carried(licence, licences):
+    """Whether `licences` carry the terms `licence`: the same, the same with an exception (which
+    only grants more), or, for a choice, one of its alternatives."""
+    return any(a in licences or any(x.startswith(a + " WITH ") for x in licences)
+               for a in licence.split(" OR "))
+
+
+# What the files' own notices say ------------------------------------------------------------
+
+# The tokens of a source file that can hold a comment's marks: C's and C++'s (a preprocessed
+# assembler file's too), or NASM's, whose comments start with ";". A literal that its line does
+# not close ends there, so that an apostrophe in a directive ("#error don't") takes no more.
+C_TOKENS = re.compile(r'//[^\n]*|/\*.*?(?:\*/|\Z)|"(?:\\.|[^"\\\n])*(?:"|$)|'
+                      r"'(?:\\.|[^'\\\n])*(?:'|$)", re.S | re.M)
+NASM_TOKENS = re.compile(r';[^\n]*|"[^"\n]*(?:"|$)|`(?:\\.|[^`\\\n])*(?:`|$)|'
+                         r"'[^'\n]*(?:'|$)", re.M)
+# A comment that states a copyright or grants (or names) terms.
+COPYRIGHT_STATEMENT = re.compile(r"\bcopyright\b|\(c\)\s*\d{4}|©", re.I)
+LICENCE_GRANT = re.compile(r"\blicen[cs]e|\bpermission\b|\bpublic domain\b|\bredistribut|"
+                           r"\bwarrant", re.I)
+# Licensecheck's names that the release names otherwise, where the comments' text has the
+# pattern. Its SMLNJ is the terms of a template that Lucent's (David Gay's gdtoa, Debian's
+# "lucent") follows too.
+LICENSECHECK_NAMES = {"public-domain": ("LicenseRef-public-domain", r""),
+                      "SMLNJ": ("LicenseRef-Lucent", r"\bLucent Technologies\b")}
+
+
+def is_asm(path):
+    return path.endswith(".asm")
+
+
+def comment_spans(text, asm):
+    """(start, end) of each comment of a source file's text, in order."""
+    return [m.span() for m in (NASM_TOKENS if asm else C_TOKENS).finditer(text)
+            if m.group()[0] in ";/"]
+
+
+def comment_blocks(text, asm):
+    """The comments of a source file, each run of them with no code between (or only code of
+    one line) as one block, with its lines as the file has them."""
+    runs = []
+    for start, end in comment_spans(text, asm):
+        between = text[runs[-1][1]:start] if runs else ""
+        if runs and (not between.strip() or "\n" not in between):
+            runs[-1][1] = end
+        else:
+            runs.append([start, end])
+    blocks = []
+    for start, end in runs:
+        # From its line's start, unless code comes first there.
+        line_start = text.rfind("\n", 0, start) + 1
+        if not text[line_start:start].strip():
+            start = line_start
+        line_end = text.find("\n", end)
+        lines = text[start:len(text) if line_end < 0 else line_end]
+        blocks.append("\n".join(line.rstrip() for line in lines.splitlines()).strip("\n"))
+    return blocks
+
+
+def comments_only(text, asm):
+    """The file's text with all but its comments blanked, its lines kept: what licensecheck
+    reads, so that a "Copyright" in a string or a name of the code is not taken for one."""
+    out, at = [], 0
+    for start, end in comment_spans(text, asm):
+        out += [re.sub(r"[^\n]", " ", text[at:start]), text[start:end]]
+        at = end
+    out.append(re.sub(r"[^\n]", " ", text[at:]))
+    return "".join(out)
+
+
+def notice_blocks(text, asm):
+    """The comments of a file that state a copyright or licence terms: its notices."""
+    return [b for b in comment_blocks(text, asm)
+            if COPYRIGHT_STATEMENT.search(b) or LICENCE_GRANT.search(b)]
+
+
+def comment_words(text):
+    """A comment's words, without its marks."""
+    return " ".join(re.sub(r"[*/;#]+(?=\s)|^\s*[*/;#]+", " ", text, flags=re.M).split())
+
+
+def file_licences(path, comments, found, reviewed=None):
+    """The licences of a file's notices: what licensecheck found in its comments (`found`, by
+    SPDX names) and the terms that it does not know, by their text. Its "and/or" is a choice
+    where the comments offer one ("Alternatively"), else both."""
+    text = comment_words(comments)
+    words = [re.sub(r"^(\S+) with (\S+) exception$", r"\1 WITH \2", w)
+             for w in re.split(r"\s+and/or\s+|\s+and\s+|\s+or\s+", found)
+             if w not in ("UNKNOWN", reviewed)]
+    words = [LICENSECHECK_NAMES[w][0] if w in LICENSECHECK_NAMES and
+             re.search(LICENSECHECK_NAMES[w][1], text) else w for w in words]
+    for exception, (licence, pattern) in NOTICE_EXCEPTIONS.items():
+        if re.search(pattern, text):
+            words = [f"{w} WITH {exception}" if w == licence else w for w in words]
+    for word in words:
+        if word not in NOTICE_LICENCES:
+            raise Unlisted(f"{path}: its notices have {word!r}, which this does not know: look "
+                           "at its terms")
+    licences = set(words)
+    if len(words) > 1 and " and/or " in found and re.search(r"\bAlternatively\b", text):
+        licences = {" OR ".join(sorted(words))}
+    licences |= {name for name, pattern in NOTICE_PATTERNS.items() if re.search(pattern, text)}
+    return licences
+
+
+# Words of a holder's name that a copyright file may leave out or spell otherwise.
+NOT_A_NAME = {"the", "and", "inc", "ltd", "llc", "corp", "corporation", "co", "gmbh", "all",
+              "rights", "reserved", "by", "of", "c", "copyright", "its", "et", "al"}
+
+
+# A statement whose holder licensecheck did not read (on a line of its own after the years).
+UNREAD_HOLDER = "(a holder on the statement's next line)"
+
+
+def holders(found):
+    """The copyright holders in licensecheck's copyright field ("2015 Intel Corporation / 2011,
+    2014 mingw-w64 project"), without their years."""
+    if found.strip() == "*No copyright*":
+        return []
+    names = (re.sub(r"^[\d\s,.\-–]+", "", part).strip(" ,.") for part in found.split(" / "))
+    return [n or UNREAD_HOLDER for n in names]
+
+
+def name_words(text):
+    text = re.sub(r"<[^>]*>|\S+@\S+|https?://\S+", " ", text.lower())
+    return {w for w in re.findall(r"[a-z][a-z0-9]*", text) if w not in NOT_A_NAME}
+
+
+def named(holder, copyright):
+    """Whether a copyright paragraph's text names `holder`: every word of the holder's name but
+    such as "Inc." and "the" is in it."""
+    return holder != UNREAD_HOLDER and name_words(holder) <= name_words(copyright)
+
+
+def licensecheck(paths):
+    """{path: (licences, copyright holders)} that Debian's licensecheck finds in each whole
+    file, by SPDX names, on every processor (it takes some 25 ms a file)."""
+    def run(chunk):
+        return subprocess.run(["licensecheck", "--machine", "--shortname-scheme=spdx",
+                               "--check=.", "--lines=0", "--copyright", "--encoding=utf-8",
+                               *chunk], check=True, capture_output=True,
+                              text=True).stdout.splitlines()
+    size = max(50, -(-len(paths) // (os.cpu_count() or 1)))
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        lines = pool.map(run, [paths[i:i + size] for i in range(0, len(paths), size)])
+    found = {}
+    for line in (line for chunk in lines for line in chunk):
+        path, licences, copyright = line.split("\t")
+        found[path] = (licences, copyright)
+    return found
+
+
+class Paragraph(collections.namedtuple("Paragraph", "licences copyright")):
+    """What the copyright file says of a file: its licences (SPDX identifiers) and the text of
+    its copyright holders."""
+
+
+class Notice(collections.namedtuple("Notice", "licences text")):
+    """The notices of a linked file that has more than its paragraph: the file's licences, and
+    its notices as it has them."""
+
+
+def check_notices(component, tree, folder):
+    """Holds the notices of each linked file (in `tree`) against its paragraph of the copyright
+    file: the file's licences that the paragraph lacks go to `component`, and a file with such
+    a licence or a copyright holder that the paragraph does not name ships its notices. The
+    files' comments alone are scanned, written into `folder`."""
+    paths, texts = {}, {}
+    for source in sorted(component.sources):
+        path = os.path.join(tree, source)
+        if not os.path.isfile(path):
+            raise Unlisted(f"{component.name}: no {path}")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            texts[source] = f.read()
+        comments = os.path.join(folder, source)
+        os.makedirs(os.path.dirname(comments), exist_ok=True)
+        with open(comments, "w", encoding="utf-8") as f:
+            f.write(comments_only(texts[source], is_asm(source)))
+        paths[comments] = source
+    for path, (found, copyright) in sorted(licensecheck(list(paths)).items()):
+        source = paths[path]
+        reviewed = REVIEWED_NOTICES.get((component.package, source), (None,))[0]
+        text = "\n\n".join(notice_blocks(texts[source], is_asm(source)))
+        licences = file_licences(source, text, found, reviewed)
+        paragraph = component.sources[source]
+        more = {x for x in licences if not carried(x, paragraph.licences)}
+        unnamed = [h for h in holders(copyright) if not named(h, paragraph.copyright)]
+        if more or unnamed:
+            component.licences |= more
+            component.notices[source] = Notice(sorted(licences or paragraph.licences), text)
+
+
+def unpack(kept, package, version, folder):
+    """Unpacks the source package that the recipe kept into `folder`; the tree's path."""
+    dsc = os.path.join(kept, "sources", dsc_name(package, version))
+    tree = os.path.join(folder, package)
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["dpkg-source", "--no-check", "-x", dsc, tree], check=True,
+                   capture_output=True)
+    return tree
+
+
+RUNTIME = "gcc-mingw-w64-x86-64-posix-runtime"
+
+
+def gcc_built_from():
+    """The Debian GCC package that MinGW-w64's GCC is built from, and its version."""
+    built = subprocess.run(["dpkg-query", "-W", "-f=${Built-Using}", RUNTIME], check=True,
+                           capture_output=True, text=True).stdout
+    m = re.search(r"\b(gcc-\d+) \(= ([^)]+)\)", built)
+    if not m:
+        raise Unlisted(f"{RUNTIME} names no GCC that it is built from")
+    return m.groups()
+
+
+def unpack_gcc(folder):
+    """Unpacks the paths of GCC's RUNTIME_SOURCES from the sources that the installed MinGW-w64
+    GCC's runtime is built from, Debian's gcc-N-source of the version it names; the tree's
+    path."""
+    gcc, version = gcc_built_from()
+    package = gcc + "-source"
+    installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                               capture_output=True, text=True).stdout
+    if installed != version:
+        raise Unlisted(f"{package} {version}, the sources of {RUNTIME}, is not installed")
+    files = subprocess.run(["dpkg-query", "-L", package], check=True, capture_output=True,
+                           text=True).stdout.split()
+    [tarball] = [f for f in files if re.fullmatch(r".*/gcc-[\d.]+(-dfsg)?\.tar\.xz", f)]
+    top = re.sub(r"(-dfsg)?\.tar\.xz$", "", os.path.basename(tarball))
+    paths = sorted({f for fs, _ in RUNTIME_SOURCES["GCC runtime libraries"].values()
+                    for f in fs})
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["tar", "-xJf", tarball, "-C", folder, "--wildcards",
+                    *(f"{top}/{f}*" for f in paths)], check=True)
+    return os.path.join(folder, top)
+
+
+def member_stem(component, name, member):
+    """The name of the sources that a runtime's object is built from: a GCC archive's member's;
+    a MinGW-w64 archive's member's without automake's or libtool's prefix
+    ("lib64_libmingwex_a-atan2.o", "libwinpthread_la-mutex.o"), or a start-up object's; None
+    for the member of an import library (dlltool's "libmsvcrt_defs00042.o", "...h.o", "...t.o")."""
+    if component == "GCC runtime libraries":
+        return re.sub(r"\.(o|obj)$", "", member)
+    if name in STARTUP_SOURCES:
+        return STARTUP_SOURCES[name]
+    m = re.fullmatch(r"lib\w+?_l?a-(.+)\.o", member)
+    if m:
+        return m.group(1)
+    if re.fullmatch(r"lib\w+?(?:h|t|s\d+)\.o", member):
+        return None
+    raise Unlisted(f"{name}({member}) of {component}: no object whose sources this can tell")
+
+
+@functools.cache
+def sources_by_stem(tree, folder):
+    """{name without its extension: [paths]} of the source files in `folder` of `tree`."""
+    found = {}
+    for root, _, names in os.walk(os.path.join(tree, folder)):
+        for name in names:
+            path = os.path.relpath(os.path.join(root, name), tree)
+            if path.endswith(SOURCE_EXTENSIONS) and not path.startswith(NOT_LINKED):
+                found.setdefault(os.path.splitext(name)[0], []).append(path)
+    return found
+
+
+def member_sources(tree, stem, paths, include_folders):
+    """The files of a runtime's tree that an object is built from: the sources of its name under
+    `paths` and what they include with "" (the runtime's archives keep no dependency list)."""
+    todo = [path for p in paths
+            for path in sources_by_stem(tree, os.path.dirname(p)).get(stem, [])
+            if path.startswith(p)]
+    files = set()
+    while todo:
+        source = todo.pop()
+        if source in files:
+            continue
+        files.add(source)
+        with open(os.path.join(tree, source), encoding="utf-8", errors="replace") as f:
+            for include in re.findall(r'^\s*#\s*include\s+"([^"]+)"', f.read(), re.M):
+                for folder in [os.path.dirname(source), *include_folders]:
+                    path = os.path.normpath(os.path.join(folder, include))
+                    if os.path.isfile(os.path.join(tree, path)):
+                        todo.append(path)
+                        break
+    return files
+
+
+class Analysis:
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.kept = os.path.join(prefix, "share", "ambrelux")
+        self.components = {}
+        # (component, archive or object, member) of RUNTIME_SOURCES' archives and objects
+        self.runtime_members = set()
+        self.facts = dict(bundled_sources(build_facts(self.kept)))
+        self.source_files = {}
+
+    def component(self, name, package, version, copyright_file):
+        if name not in self.components:
+            self.components[name] = Component(name, package, version, copyright_file)
+        return self.components[name]
+
+    def object_sources(self, package):
+        """{object in the build tree: the files of the package's sources that it is built from}."""
+        if package not in self.source_files:
+            folder = os.path.join(self.kept, "licenses", package)
+            with open(os.path.join(folder, "object-sources.txt")) as f:
+                self.source_files[package] = {
+                    o: files.split() for o, _, files in
+                    (line.rstrip("\n").partition("\t") for line in f)}
+        return self.source_files[package]
+
+    @functools.cache
+    def paragraph(self, package, source):
+        """What the package's debian/copyright says of `source`."""
+        return file_paragraph(os.path.join(self.kept, "licenses", package, "debian-copyright"),
+                              source, package)
+
+    def prefix_member(self, library, member, folders, package):
+        """{file: its Paragraph} of the files that a prefix library's member is
+        built from: of every object of that name in the library's folders of the build tree,
+        since an archive keeps only the object's name."""
+        objects = self.object_sources(package)
+        found = [o for o in objects if os.path.basename(o) == member and
+                 any(o.startswith(f) for f in folders)]
+        if not found:
+            raise Unlisted(f"{library}({member}): no object of {package} under "
+                           f"{', '.join(folders)} of that name")
+        return {source: self.paragraph(package, source) for o in found for source in objects[o]}
+
+    def add(self, our_file, archive, member):
+        path = archive or member
+        if os.path.dirname(path) == os.path.join(self.prefix, "lib"):
+            base = os.path.basename(path)
+            for pattern, package, name, folders in PREFIX_LIBRARIES:
+                m = re.fullmatch(pattern, base)
+                if m:
+                    c = self.component(name, package, self.facts[package],
+                                       os.path.join(self.kept, "licenses", package,
+                                                    "debian-copyright"))
+                    for source, paragraph in self.prefix_member(base, member, folders(m),
+                                                                package).items():
+                        c.licences |= paragraph.licences
+                        c.sources[source] = paragraph
+                    c.files.add(our_file)
+                    return
+            raise Unlisted(f"{path}: a library of the prefix that this does not know")
+        for pattern, name, binary, copyright_file, files, licence in TOOLCHAIN:
+            if re.fullmatch(pattern, os.path.normpath(path)):
+                c = self.component(name, *source_package(binary), copyright_file)
+                if licence:
+                    c.licences.add(licence)
+                else:
+                    c.licences |= self.toolchain_licences(copyright_file, files, name)
+                base = os.path.basename(path)
+                if base in RUNTIME_SOURCES.get(name, {}):
+                    self.runtime_members.add((name, base, os.path.basename(member)))
+                c.files.add(our_file)
+                return
+        raise Unlisted(f"{path}{f'({member})' if archive else ''}: linked into {our_file}, "
+                       "neither ours nor a known library")
+
+    def check_notices(self, folder):
+        """Holds each linked file's notices against its paragraph (check_notices), the sources
+        unpacked into `folder`."""
+        runtime = {name for name, _, _ in self.runtime_members}
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            trees = {c.name: pool.submit(unpack_gcc, os.path.join(folder, "gcc"))
+                     if c.name == "GCC runtime libraries" else
+                     pool.submit(unpack, self.kept, c.package, c.version,
+                                 os.path.join(folder, slug(c.name)))
+                     for c in self.components.values() if c.sources or c.name in runtime}
+        for name, base, member in sorted(self.runtime_members):
+            c, tree = self.components[name], trees[name].result()
+            stem = member_stem(name, base, member)
+            if stem is None:
+                continue
+            files = member_sources(tree, stem, *RUNTIME_SOURCES[name][base])
+            if not files:
+                # Some of libstdc++'s objects are built from its configuration's choice of
+                # sources, linked in under other names: they are not found, as before.
+                if name == "GCC runtime libraries":
+                    continue
+                raise Unlisted(f"{base}({member}) of {name}: no sources of that name")
+            for source in files:
+                c.sources[source] = self.runtime_paragraph(c, source)
+        for name, tree in sorted(trees.items()):
+            scanned = os.path.join(folder, "comments", slug(name))
+            check_notices(self.components[name], tree.result(), scanned)
+
+    def runtime_paragraph(self, component, source):
+        """What the runtime's copyright file says of `source`; of a file that is not
+        machine-readable, the component's licences and the whole file."""
+        if read_copyright(component.copyright_file):
+            return file_paragraph(component.copyright_file, source, component.name)
+        return Paragraph(frozenset(component.licences), read_text(component.copyright_file))
+
+    def toolchain_licences(self, copyright_file, folder, name):
+        """Every licence of the copyright file's paragraphs on `folder` (and on "*"): the
+        archive does not tell from which of its files an object comes."""
+        copyright = read_copyright(copyright_file)
+        if not copyright:
+            raise Unlisted(f"{copyright_file} is not machine-readable: name {name}'s licence")
+        paragraphs = list(copyright.all_files_paragraphs())
+        # "*" counts unless a paragraph on the whole folder takes its place.
+        whole = "*" if any(folder and folder + "*" in p.files for p in paragraphs) else ""
+        licences = set()
+        for paragraph in paragraphs:
+            if any(f == "*" != whole or folder and f.startswith(folder) and
+                   not f.startswith(NOT_LINKED) for f in paragraph.files):
+                licences.update(split_expression(spdx_expression(paragraph.license.synopsis,
+                                                                 copyright_file)))
+        return licences
+
+
+@functools.cache
+def source_package(binary):
+    out = subprocess.run(["dpkg-query", "-W", "-f=${source:Package}\t${source:Version}", binary],
+                         check=True, capture_output=True, text=True).stdout
+    return tuple(out.split("\t"))
+
+
+# The licence texts ---------------------------------------------------------------------------
+
+def slug(name):
+    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
+
+
+FILE_NOTICES = "file-notices.txt"
+
+
+def licence_texts(component, kept):
+    """{SPDX identifier: (file to ship, its name in the archive)} for the component's licences:
+    the full text from FULL_TEXTS, else the copyright file itself when it holds the text (a
+    paragraph of that licence with a text that is no pointer to Debian's common licences), else
+    the notices of the files that carry it (FILE_NOTICES). A choice takes the first of its
+    alternatives that has a text."""
+    folder = "licenses/" + slug(component.name)
+    copyright_name = f"{folder}/copyright"
+    texts = {}
+    copyright = read_copyright(component.copyright_file)
+    paragraphs = [*copyright.all_files_paragraphs(), *copyright.all_license_paragraphs()] \
+        if copyright else []
+    held = {p.license.synopsis for p in paragraphs if p.license.synopsis and
+            p.license.text.strip() and "/usr/share/common-licenses" not in p.license.text}
+    for licence in sorted(component.licences):
+        found = None
+        for candidate in [c for a in licence.split(" OR ") for c in FULL_TEXTS.get(a, [])]:
+            path = candidate if os.path.isabs(candidate) else \
+                os.path.join(kept, "licenses", component.package, candidate)
+            if os.path.isfile(path):
+                found = (path, f"{folder}/{os.path.basename(path)}")
+                break
+        for name in sorted(held):
+            try:
+                if not found and spdx_expression(name, component.copyright_file) == licence:
+                    found = (component.copyright_file, copyright_name)
+            except Unlisted:
+                continue
+        if not found and any(licence in n.licences for n in component.notices.values()):
+            found = (None, f"{folder}/{FILE_NOTICES}")
+        if not found:
+            raise Unlisted(f"{component.name}: no text of {licence} to ship")
+        texts[licence] = found
+    return texts
