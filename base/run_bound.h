@@ -40,11 +40,11 @@ class RunClaim {
 void armRunBound(std::chrono::milliseconds limit, StandardStream stream, std::string_view text,
                  int status);
 
-// From its return on, the bound never ends the run. Where the bound has already begun to end
-// it, does not return: the run ends as the bound says.
+// From its return on, the bound never ends the run; once more, it does nothing. Where the bound
+// has already begun to end it, does not return: the run ends as the bound says.
 void disarmRunBound();
 
-// The bound, armed for the object's lifetime.
+// The bound, armed for the object's lifetime, or until disarmRunBound.
 class RunBound {
  public:
   RunBound(std::chrono::milliseconds limit, StandardStream stream, std::string_view text,

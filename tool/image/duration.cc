@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <istream>
-#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -48,8 +47,8 @@ constexpr char failureLine[] = "0\n";
 
 void getDuration(const std::string& inputpath, std::ostream& out) {
   // Past the bound the run ends as for any other failure: the line "0", status 0.
-  std::optional<RunBound> bound(std::in_place, std::chrono::seconds(durationElapsedSeconds),
-                                StandardStream::output, failureLine, 0);
+  const RunBound bound(std::chrono::seconds(durationElapsedSeconds), StandardStream::output,
+                       failureLine, 0);
   double result = 0;
   try {
     const auto file = openImageFile(pathFromUtf8(inputpath));
@@ -59,6 +58,6 @@ void getDuration(const std::string& inputpath, std::ostream& out) {
     result = 0;  // every failure prints "0"
   }
   // One line, the bound's or this one.
-  bound.reset();
+  disarmRunBound();
   out << wholeNumberText(result) << '\n';
 }

@@ -1,7 +1,6 @@
 #include "tool/video/video_info.h"
 
 #include <chrono>
-#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -32,8 +31,8 @@ std::string propertyText(AmbreluxVideoProperty property, double value) {
 void getVideoInfo(const std::string& inputpath, const std::string& opt, std::ostream& out) {
   // From before anything that can wait: the open (a share that does not answer, a file that
   // the system first downloads), the module's load (a virus scanner) and the call.
-  std::optional<RunBound> bound(std::in_place, std::chrono::seconds(videoElapsedSeconds),
-                                StandardStream::error, elapsedLine, 1);
+  const RunBound bound(std::chrono::seconds(videoElapsedSeconds), StandardStream::error,
+                       elapsedLine, 1);
   // The libraries read what the tool opened, and no setting of the caller's.
   VideoInput input = openVideoInput(inputpath);
   clearLibrarySettings();
@@ -54,7 +53,7 @@ void getVideoInfo(const std::string& inputpath, const std::string& opt, std::ost
     read = readProperty(&reads, property, &value, message, sizeof message);
   }
   // One line, the bound's or the call's own.
-  bound.reset();
+  disarmRunBound();
   if (!read) throw std::runtime_error(message);
   out << propertyText(property, value) << '\n';
 }
