@@ -18,8 +18,8 @@ import tempfile
 import time
 import unittest
 
-from ambrelux_testing import (WINE_RUN, WINESERVER, end_processes_with, lines, program, run,
-                              wait_for, windows_path, wine_as_nobody)
+from ambrelux_testing import (WINE_RUN, end_processes_with, lines, program, reachable_copy,
+                              run, wait_for, windows_path, wine_as_nobody)
 from launcher_testing import ALREADY_RUNNING, BANNER, LAUNCHER_NAME, LauncherCase, own_errors
 
 RUN_LIMITED = program("AMBRELUX_RUN_LIMITED")
@@ -219,6 +219,12 @@ class LauncherWindowsTest(LauncherCase):
         os.mkdir(home)
         shutil.chown(home, "nobody", "nogroup")
         env = dict(self.env, HOME=home, WINEPREFIX=os.path.join(home, "wine"))
+        # Copies that nobody may run: the sources and the build folder may lie below one that
+        # only root may enter, as a clone made in `mktemp -d` does.
+        tools = self.path("tools")
+        os.mkdir(tools)
+        wine_run = shutil.copy(WINE_RUN, tools)
+        run_limited = reachable_copy(RUN_LIMITED, tools)
 
         def as_nobody(*command, cwd=None, **more):
             return subprocess.run(wine_as_nobody(command), cwd=cwd, env=dict(env, **more),
@@ -231,13 +237,13 @@ class LauncherWindowsTest(LauncherCase):
             returns its result and the command lines of the processes made meanwhile, each
             with the thread that made it."""
             launcher = windows_path(folder) + "\\Ambrelux-Start.exe"
-            result = as_nobody(WINE_RUN, RUN_LIMITED, launcher, *parameters, cwd=folder,
+            result = as_nobody(wine_run, run_limited, launcher, *parameters, cwd=folder,
                                WINEDEBUG="trace+process", AMBRELUX_FIXTURE_SECONDS="1")
-            as_nobody(*WINESERVER, "-w")
+            as_nobody(wine_run, "--wineserver", "-w")
             return result, launcher, processes_made(result.stderr)
 
-        self.addCleanup(as_nobody, *WINESERVER, "-k")
-        self.assertEqual(as_nobody(WINE_RUN, "--init").returncode, 0)
+        self.addCleanup(as_nobody, wine_run, "--wineserver", "-k")
+        self.assertEqual(as_nobody(wine_run, "--init").returncode, 0)
 
         # Writable for nobody: the limited instance starts Ambrelux itself.
         writable = self.layout("writable")
