@@ -1,7 +1,9 @@
-"""apt-sources: the deb-src entries that the video libraries' sources come through, from an
-apt configuration's one-line lists and deb822 files, for the release's suites only."""
+"""apt-sources: the deb-src entries that the video libraries' sources come through, and the deb
+entries of another release that the Wine 10 root is installed through, from an apt
+configuration's one-line lists and deb822 files, for the release's suites only."""
 import os
 import subprocess
+import sys
 import tempfile
 import textwrap
 import unittest
@@ -21,8 +23,8 @@ class AptSources(unittest.TestCase):
         with open(os.path.join(self.etc, name), "w") as f:
             f.write(textwrap.dedent(text))
 
-    def run_script(self):
-        return subprocess.run(["bash", SCRIPT, "bookworm", self.etc, self.out],
+    def run_script(self, *options):
+        return subprocess.run([sys.executable, SCRIPT, *options, "bookworm", self.etc, self.out],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def read(self, name):
@@ -94,6 +96,33 @@ class AptSources(unittest.TestCase):
             Types: deb-src
             URIs: http://deb.debian.org/debian-security
             Suites: bookworm-security
+            Components: main
+
+            """))
+
+    def test_deb_entries_of_another_release_in_the_release_suites_place(self):
+        self.write("sources.list", """\
+            deb [arch=amd64 signed-by=/k.gpg] http://deb.debian.org/debian bookworm main # main
+            deb http://deb.debian.org/debian-security bookworm-security main
+            deb-src http://deb.debian.org/debian bookworm main
+            deb http://deb.debian.org/debian trixie main
+            """)
+        self.write("sources.list.d/debian.sources", """\
+            Types: deb deb-src
+            URIs: http://deb.debian.org/debian
+            Suites: bookworm bookworm-updates sid
+            Components: main
+            """)
+        result = self.run_script("--deb", "trixie")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read("sources.list").splitlines(), [
+            "deb [arch=amd64 signed-by=/k.gpg] http://deb.debian.org/debian trixie main",
+            "deb http://deb.debian.org/debian-security trixie-security main",
+        ])
+        self.assertEqual(self.read("sources.list.d/debian.sources"), textwrap.dedent("""\
+            Types: deb
+            URIs: http://deb.debian.org/debian
+            Suites: trixie trixie-updates
             Components: main
 
             """))
