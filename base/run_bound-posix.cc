@@ -73,3 +73,5 @@ void disarmRunBound() {
   // The handler runs on another thread and ends the process.
   for (;;) pause();
 }
+
+bool claimRunEndForOtherBound() { return claim.claimForOtherBound(); }

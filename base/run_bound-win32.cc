@@ -66,3 +66,5 @@ void disarmRunBound() {
   // The callback runs on a thread of the pool and ends the process.
   for (;;) Sleep(INFINITE);
 }
+
+bool claimRunEndForOtherBound() { return claim.claimForOtherBound(); }

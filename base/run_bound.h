@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <string_view>
 
 // A bound on the run's elapsed time, for an operation whose caller waits for its line: a read
@@ -10,25 +12,32 @@
 
 enum class StandardStream { output, error };
 
-// Which of the two ends the run, the bound or the run itself: the first to claim it. Lock-free,
-// so that a signal handler or a timer's thread may claim while the run goes on.
+// Which ends the run, the bound, a bound of the run's own on another clock, or the run itself:
+// the first to claim it. Lock-free, so that a signal handler or a timer's thread may claim while
+// the run goes on.
 class RunClaim {
  public:
-  // From now on either may claim.
+  // From now on the bound may claim too.
   void arm() { state_.store(armed); }
-  // True where the bound is armed and the run has not claimed first; then the run's claim fails.
+  // True where the bound is armed and nothing has claimed first; then the others' claims fail.
   bool claimForBound() {
     int expected = armed;
     return state_.compare_exchange_strong(expected, fired);
   }
-  // True unless the bound has claimed first; then the bound's claim fails until it is armed again.
-  bool claimForRun() {
-    int expected = armed;
-    return state_.compare_exchange_strong(expected, disarmed) || expected != fired;
-  }
+  // True unless a bound has claimed first; then the bounds' claims fail until it is armed again.
+  bool claimForRun() { return claimFrom({unarmed, armed, disarmed}, disarmed); }
+  // True unless the bound or the run has claimed first; then theirs fail.
+  bool claimForOtherBound() { return claimFrom({unarmed, armed}, fired); }
 
  private:
   enum { unarmed, armed, fired, disarmed };
+  // Moves the state from any of `from` to `to`: false where it was none of them.
+  bool claimFrom(std::initializer_list<int> from, int to) {
+    int expected = state_.load();
+    while (std::find(from.begin(), from.end(), expected) != from.end())
+      if (state_.compare_exchange_weak(expected, to)) return true;
+    return false;
+  }
   std::atomic<int> state_{unarmed};
   static_assert(std::atomic<int>::is_always_lock_free);
 };
@@ -43,6 +52,12 @@ void armRunBound(std::chrono::milliseconds limit, StandardStream stream, std::st
 // From its return on, the bound never ends the run; once more, it does nothing. Where the bound
 // has already begun to end it, does not return: the run ends as the bound says.
 void disarmRunBound();
+
+// For a bound of the run's own on another clock (the video call's processor time), from the
+// handler that ends the run: true where it may, and then neither the bound nor the run's
+// disarmRunBound ends it; false where either came first, and then the handler leaves the run
+// to them.
+bool claimRunEndForOtherBound();
 
 // The bound, armed for the object's lifetime, or until disarmRunBound.
 class RunBound {

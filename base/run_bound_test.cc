@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RunClaim, TheFirstToClaimEndsTheRun) {
-  enum Step { arm, bound, run };
+  enum Step { arm, bound, run, other };
   struct Case {
     const char* what;
     std::vector<Step> steps;
@@ -23,6 +23,11 @@ TEST(RunClaim, TheFirstToClaimEndsTheRun) {
       {"the run first", {arm, run, bound, run}, {true, false, true}},
       {"never armed", {bound, run}, {false, true}},
       {"armed again after the run's claim", {arm, run, arm, bound, run}, {true, true, false}},
+      {"the other bound first", {arm, other, bound, run, other}, {true, false, false, false}},
+      {"the other bound, never armed", {other, run}, {true, false}},
+      {"the other bound after the bound", {arm, bound, other}, {true, false}},
+      {"the other bound after the run", {arm, run, other, bound}, {true, false, false}},
+      {"the other bound after the run, never armed", {run, other}, {true, false}},
   };
   for (const Case& c : cases) {
     RunClaim claim;
@@ -31,6 +36,7 @@ TEST(RunClaim, TheFirstToClaimEndsTheRun) {
       if (step == arm) claim.arm();
       if (step == bound) claims.push_back(claim.claimForBound());
       if (step == run) claims.push_back(claim.claimForRun());
+      if (step == other) claims.push_back(claim.claimForOtherBound());
     }
     EXPECT_EQ(claims, c.claims) << c.what;
   }

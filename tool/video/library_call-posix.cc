@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/last_error.h"
+#include "base/run_bound.h"
 #include "tool/video/library_call_platform.h"
 
 extern char** environ;
@@ -27,6 +28,7 @@ namespace {
 int savedError = -1;  // the standard error of boundVideoCall's time, for the handler's line
 
 void outOfProcessorTime(int) {
+  if (!claimRunEndForOtherBound()) return;  // the elapsed bound or the answer came first
   static const char line[] = "Ambrelux-Tool: the video took more processor time than allowed\n";
   if (write(savedError, line, sizeof line - 1) < 0) {
     // Nothing is left to tell.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/last_error.h"
+#include "base/run_bound.h"
 #include "tool/video/library_call_platform.h"
 
 namespace {
@@ -34,6 +35,7 @@ uint64_t processorTime() {  // in 100 ns
 // a word: a timer of the thread pool looks at the process's time instead.
 void CALLBACK checkProcessorTime(void*, BOOLEAN) {
   if (processorTime() < uint64_t{videoProcessorSeconds} * 10'000'000) return;
+  if (!claimRunEndForOtherBound()) return;  // the elapsed bound or the answer came first
   static const char line[] = "Ambrelux-Tool: the video took more processor time than allowed\r\n";
   DWORD written = 0;
   WriteFile(savedError, line, sizeof line - 1, &written, nullptr);

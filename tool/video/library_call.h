@@ -25,10 +25,11 @@ bool isLibrarySetting(std::string_view name, bool ignoreCase);
 void clearLibrarySettings();
 
 // Bounds the rest of the run to videoProcessorSeconds of processor time, which ends it with
-// the error exit (its line on the standard error of this moment), and to videoMemoryBytes of
-// memory, beyond which allocations fail; on Windows, where the tool cannot enter a job of its
-// own (its caller's job allows none within it), without the memory bound. Throws
-// std::system_error when the system refuses.
+// the error exit (its line on the standard error of this moment) unless the elapsed bound or
+// the answer has claimed the run's end first (claimRunEndForOtherBound), and to
+// videoMemoryBytes of memory, beyond which allocations fail; on Windows, where the tool cannot
+// enter a job of its own (its caller's job allows none within it), without the memory bound.
+// Throws std::system_error when the system refuses.
 void boundVideoCall();
 
 // While it lives, standard output and standard error point to the null device.
