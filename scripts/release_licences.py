@@ -19,12 +19,14 @@ import re
 import subprocess
 
 from debian.copyright import Copyright, NotMachineReadableError  # python3-debian
+from license_expression import (ExpressionError, LicenseSymbol,  # python3-license-expression
+                                LicenseWithExceptionSymbol, Licensing)
 
 from release_facts import build_facts, bundled_sources, dsc_name  # beside this script
 
 # Debian's short licence names (debian/copyright) as SPDX identifiers. A name that is not here
 # stops the release: its terms must be looked at before a file under them ships.
-SPDX = {
+DEBIAN_NAMES = {
     "apache-2.0": "Apache-2.0", "bsd-1-clause": "BSD-1-Clause", "bsd-2-clause": "BSD-2-Clause",
     "bsd-3-clause": "BSD-3-Clause", "expat": "MIT", "ijg": "IJG", "isc": "ISC", "zlib": "Zlib",
     "lgpl-2.1+": "LGPL-2.1-or-later", "lgpl-2+": "LGPL-2.0-or-later",
@@ -38,7 +40,7 @@ SPDX = {
 # What licensecheck finds in a file's notices besides Debian's names (its SPDX scheme names them
 # as SPDX does): the terms that the release ships. Any other name in a linked file's notices
 # stops the release.
-NOTICE_LICENCES = set(SPDX.values()) | {
+NOTICE_LICENCES = set(DEBIAN_NAMES.values()) | {
     "LGPL-2.1-or-later", "LGPL-2.0-or-later", "BSL-1.0", "SunPro", "NTP", "BSD-4-Clause-UC",
     "GPL-3.0-or-later WITH GCC-exception-3.1", "GPL-2.0-or-later WITH GCC-exception-2.0",
     "GPL-3.0-or-later WITH GCC-exception-2.0"}
@@ -160,22 +162,55 @@ def file_paragraph(copyright_file, source, where):
     if not paragraph:
         raise Unlisted(f"{source} of {where}: no licence in {copyright_file}")
     return Paragraph(
-        frozenset(split_expression(spdx_expression(paragraph.license.synopsis, source))),
+        frozenset(terms_of(spdx_expression(paragraph.license.synopsis, source))),
         paragraph.copyright or "")
+
+
+class DebianLicence(LicenseSymbol):
+    """A short licence name of debian/copyright, rendered as its SPDX identifier."""
+
+    def __init__(self, name, spdx):
+        super().__init__(name)
+        self.spdx = spdx
+
+
+DEBIAN_LICENSING = Licensing([DebianLicence(name, spdx) for name, spdx in DEBIAN_NAMES.items()])
+
+
+def spdx_licensing(expressions):
+    """The Licensing of the identifiers and exceptions that SPDX `expressions` name."""
+    symbols = {}
+    for expression in expressions:
+        for symbol in Licensing().license_symbols(expression, decompose=False):
+            if isinstance(symbol, LicenseWithExceptionSymbol):
+                exception = symbol.exception_symbol.key
+                symbols[exception] = LicenseSymbol(exception, is_exception=True)
+                symbol = symbol.license_symbol
+            symbols.setdefault(symbol.key, LicenseSymbol(symbol.key))
+    return Licensing(list(symbols.values()))
+
+
+# The terms that the release knows: an expression of others (a file's notices') is parsed all
+# the same, for what it has of these.
+SPDX = spdx_licensing(NOTICE_LICENCES)
+
+
+@functools.cache
+def parse_spdx(expression):
+    return SPDX.parse(expression)
 
 
 def spdx_expression(debian_name, where):
     """An SPDX expression for a copyright file's licence name ("LGPL-2.1+ and BSD-3-clause")."""
-    words = re.split(r"\s+(and|or)\s+", debian_name.strip(), flags=re.I)
-    out = []
-    for i, word in enumerate(words):
-        if i % 2:
-            out.append(word.upper())
-        elif word.lower() in SPDX:
-            out.append(SPDX[word.lower()])
-        else:
-            raise Unlisted(f"licence {word!r} of {where} has no SPDX name here: look at its terms")
-    return " ".join(out)
+    try:
+        unknown = DEBIAN_LICENSING.unknown_license_keys(debian_name)
+        if not unknown:
+            return DEBIAN_LICENSING.parse(debian_name, validate=True, strict=True) \
+                .render("{symbol.spdx}")
+    except ExpressionError:
+        unknown = []
+    named = ", ".join(repr(name) for name in unknown or [debian_name])
+    raise Unlisted(f"licence {named} of {where} has no SPDX name here: look at its terms")
 
 
 # What is linked, and under which terms ------------------------------------------------------
@@ -194,19 +229,38 @@ class Component:
 
     @property
     def expression(self):
-        return " AND ".join(f"({x})" if " OR " in x else x for x in sorted(self.licences))
+        return all_of(sorted(self.licences))
 
 
-def split_expression(expression):
-    """The licences of an expression joined by AND (an OR is kept as one choice)."""
-    return expression.split(" AND ")
+def all_of(licences):
+    """The SPDX expression of `licences`, each to be met, in their order."""
+    terms = [parse_spdx(x) for x in licences]
+    return str(SPDX.AND(*terms) if len(terms) > 1 else terms[0])
+
+
+def terms_of(expression):
+    """The terms of an SPDX expression that each must be met (a choice is one term)."""
+    parsed = parse_spdx(expression)
+    return [str(t) for t in (parsed.args if isinstance(parsed, SPDX.AND) else [parsed])]
+
+
+def alternatives(licence):
+    """The alternatives of a choice, or the licence itself, parsed."""
+    parsed = parse_spdx(licence)
+    return parsed.args if isinstance(parsed, SPDX.OR) else (parsed,)
+
+
+def any_of(licences):
+    """The SPDX expression of a choice of `licences`, in their order."""
+    return str(SPDX.OR(*(parse_spdx(x) for x in licences)))
 
 
 def carried(licence, licences):
     """Whether `licences` carry the terms `licence`: the same, the same with an exception (which
     only grants more), or, for a choice, one of its alternatives."""
-    return any(a in licences or any(x.startswith(a + " WITH ") for x in licences)
-               for a in licence.split(" OR "))
+    held = [parse_spdx(x) for x in licences]
+    return any(a == x or isinstance(x, LicenseWithExceptionSymbol) and x.license_symbol == a
+               for a in alternatives(licence) for x in held)
 
 
 # What the files' own notices say ------------------------------------------------------------
@@ -302,7 +356,7 @@ def file_licences(path, comments, found, reviewed=None):
                            "at its terms")
     licences = set(words)
     if len(words) > 1 and " and/or " in found and re.search(r"\bAlternatively\b", text):
-        licences = {" OR ".join(sorted(words))}
+        licences = {any_of(sorted(words))}
     licences |= {name for name, pattern in NOTICE_PATTERNS.items() if re.search(pattern, text)}
     return licences
 
@@ -613,8 +667,8 @@ class Analysis:
         for paragraph in paragraphs:
             if any(f == "*" != whole or folder and f.startswith(folder) and
                    not f.startswith(NOT_LINKED) for f in paragraph.files):
-                licences.update(split_expression(spdx_expression(paragraph.license.synopsis,
-                                                                 copyright_file)))
+                licences.update(terms_of(spdx_expression(paragraph.license.synopsis,
+                                                         copyright_file)))
         return licences
 
 
@@ -641,30 +695,43 @@ def licence_texts(component, kept):
     the notices of the files that carry it (FILE_NOTICES). A choice takes the first of its
     alternatives that has a text."""
     folder = "licenses/" + slug(component.name)
-    copyright_name = f"{folder}/copyright"
+    held = texts_held(component.copyright_file)
     texts = {}
-    copyright = read_copyright(component.copyright_file)
-    paragraphs = [*copyright.all_files_paragraphs(), *copyright.all_license_paragraphs()] \
-        if copyright else []
-    held = {p.license.synopsis for p in paragraphs if p.license.synopsis and
-            p.license.text.strip() and "/usr/share/common-licenses" not in p.license.text}
     for licence in sorted(component.licences):
-        found = None
-        for candidate in [c for a in licence.split(" OR ") for c in FULL_TEXTS.get(a, [])]:
-            path = candidate if os.path.isabs(candidate) else \
-                os.path.join(kept, "licenses", component.package, candidate)
-            if os.path.isfile(path):
-                found = (path, f"{folder}/{os.path.basename(path)}")
-                break
-        for name in sorted(held):
-            try:
-                if not found and spdx_expression(name, component.copyright_file) == licence:
-                    found = (component.copyright_file, copyright_name)
-            except Unlisted:
-                continue
+        found = full_text(licence, os.path.join(kept, "licenses", component.package), folder)
+        if not found and any(parse_spdx(licence) == h for h in held):
+            found = (component.copyright_file, f"{folder}/copyright")
         if not found and any(licence in n.licences for n in component.notices.values()):
             found = (None, f"{folder}/{FILE_NOTICES}")
         if not found:
             raise Unlisted(f"{component.name}: no text of {licence} to ship")
         texts[licence] = found
     return texts
+
+
+def full_text(licence, sources, folder):
+    """(file, its name in `folder`) of the first full text that FULL_TEXTS names of the licence
+    or of an alternative of it, in the package's `sources` or Debian's, or None."""
+    for alternative in alternatives(licence):
+        for candidate in FULL_TEXTS.get(str(alternative), []):
+            path = os.path.join(sources, candidate)  # an absolute path as it is
+            if os.path.isfile(path):
+                return path, f"{folder}/{os.path.basename(path)}"
+    return None
+
+
+def texts_held(copyright_file):
+    """The licences (parsed) whose texts a copyright file holds: of its paragraphs with a text
+    that is no pointer to Debian's common licences, those with SPDX names here."""
+    copyright = read_copyright(copyright_file)
+    paragraphs = [*copyright.all_files_paragraphs(), *copyright.all_license_paragraphs()] \
+        if copyright else []
+    held = []
+    for name in sorted({p.license.synopsis for p in paragraphs if p.license.synopsis and
+                        p.license.text.strip() and
+                        "/usr/share/common-licenses" not in p.license.text}):
+        try:
+            held.append(parse_spdx(spdx_expression(name, copyright_file)))
+        except Unlisted:
+            continue
+    return held

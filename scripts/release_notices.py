@@ -12,7 +12,8 @@ import uuid
 from debian.debian_support import Version
 
 from release_facts import dsc_name  # beside this script
-from release_licences import FILE_NOTICES, Unlisted, gcc_built_from, read_text, sha256, slug
+from release_licences import (FILE_NOTICES, Unlisted, all_of, gcc_built_from, read_text,  # beside
+                              sha256, slug)
 
 # Credits in linked files that name an author with no copyright statement or terms, as a person
 # read them: (source package, file): what was found.
@@ -72,7 +73,7 @@ def file_notices(component):
                           "terms or copyright holders beyond their paragraph of the copyright "
                           "file, with their notices as they are.", width=78), ""]
     for source, notice in sorted(component.notices.items()):
-        title = f"{source} ({' AND '.join(notice.licences)})"
+        title = f"{source} ({all_of(notice.licences)})"
         out += [title, "=" * len(title), notice.text, ""]
     return "\n".join(out)
 

@@ -23,6 +23,8 @@ import unittest
 import zipfile
 import zlib
 
+from license_expression import Licensing  # Debian's python3-license-expression
+
 from ambrelux_testing import (BUILD_DIR, WINDOWS, end_processes_with, lines, program, run,
                               run_offline, windows_path)
 from image_files import gif
@@ -211,7 +213,9 @@ def parse_notices(text):
 
 def licence_terms(expression):
     """The terms of an expression that each must be met: "A AND (B OR C)" -> {"A", "B OR C"}."""
-    return {t.strip("()") for t in expression.split(" AND ")}
+    licensing = Licensing()
+    parsed = licensing.parse(expression)
+    return {str(t) for t in (parsed.args if isinstance(parsed, licensing.AND) else [parsed])}
 
 
 def comments_of(text, asm):
