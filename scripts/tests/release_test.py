@@ -33,9 +33,9 @@ from launcher_testing import BANNER
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the scripts
 from release_facts import bundled_sources, dsc_files  # noqa: E402
-# The notices that a person read and found to name terms that are not their files'; whether
-# terms carry a licence, as the notices' generator decides it.
-from release_licences import REVIEWED_NOTICES, carried  # noqa: E402
+# The terms of notices that a person read and found not to be their files'; whether terms
+# carry a licence, as the notices' generator decides it.
+from release_licences import carried, reviewed_name  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -607,7 +607,7 @@ class ReleaseTest(unittest.TestCase):
                     for word in re.split(r"\s+and/or\s+|\s+and\s+|\s+or\s+", found):
                         word = re.sub(r"^(\S+) with (\S+) exception$", r"\1 WITH \2", word)
                         word = {"SMLNJ": "LicenseRef-Lucent"}.get(word, word)
-                        reviewed = REVIEWED_NOTICES.get((package, name), (None,))[0]
+                        reviewed = reviewed_name(component, name)
                         if word not in ("UNKNOWN", reviewed):
                             self.assertTrue(carried(word, terms), f"{name}: {word}")
                     for holder in copyright.split(" / "):
