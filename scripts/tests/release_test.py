@@ -23,7 +23,7 @@ import unittest
 import zipfile
 import zlib
 
-from license_expression import Licensing  # Debian's python3-license-expression
+from license_expression import Licensing, get_spdx_licensing  # python3-license-expression
 
 from ambrelux_testing import (BUILD_DIR, WINDOWS, end_processes_with, lines, program, run,
                               run_offline, windows_path)
@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.dirname(HERE))  # the scripts
 from release_facts import bundled_sources, dsc_files  # noqa: E402
 # The terms of notices that a person read and found not to be their files'; whether terms
 # carry a licence, as the notices' generator decides it.
-from release_licences import carried, reviewed_name  # noqa: E402
+from release_licences import POLICY, carried, reviewed_name  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -885,6 +885,20 @@ class ReleaseTest(unittest.TestCase):
                          result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), before)
         self.assertEqual([n for n in before if n.endswith(".loaded")], [])
+
+
+class LicencePolicyTest(unittest.TestCase):
+    def test_debian_licence_names_that_spdx_lists_are_its_identifiers(self):
+        """A Debian licence name that SPDX lists, as an identifier or one that it had ("LGPL-2.1+",
+        "BSD-2-Clause-NetBSD"), is that licence: its SPDX identifier in the policy is SPDX's,
+        as the licence list of python3-license-expression has it."""
+        spdx = get_spdx_licensing()
+        listed = [name for name in POLICY["debian licence names"]
+                  if not spdx.unknown_license_keys(name)]
+        self.assertIn("lgpl-2.1+", listed)
+        for name in listed:
+            with self.subTest(name=name):
+                self.assertEqual(POLICY["debian licence names"][name], str(spdx.parse(name)))
 
 
 @unittest.skipIf(WINDOWS, "the Linux installation")
