@@ -14,113 +14,40 @@ import collections
 import concurrent.futures
 import functools
 import hashlib
+import json
 import os
 import re
 import subprocess
 
 from debian.copyright import Copyright, NotMachineReadableError  # python3-debian
+from license_expression import (ExpressionError, LicenseSymbol,  # python3-license-expression
+                                LicenseWithExceptionSymbol, Licensing)
 
 from release_facts import build_facts, bundled_sources, dsc_name  # beside this script
 
-# Debian's short licence names (debian/copyright) as SPDX identifiers. A name that is not here
-# stops the release: its terms must be looked at before a file under them ships.
-SPDX = {
-    "apache-2.0": "Apache-2.0", "bsd-1-clause": "BSD-1-Clause", "bsd-2-clause": "BSD-2-Clause",
-    "bsd-3-clause": "BSD-3-Clause", "expat": "MIT", "ijg": "IJG", "isc": "ISC", "zlib": "Zlib",
-    "lgpl-2.1+": "LGPL-2.1-or-later", "lgpl-2+": "LGPL-2.0-or-later",
-    "public-domain": "LicenseRef-public-domain", "zpl-2.1": "ZPL-2.1",
-    "bsd-3-clause-lockless": "LicenseRef-BSD-3-Clause-Lockless",
-    "lucent": "LicenseRef-Lucent", "david-gay": "LicenseRef-David-Gay",
-    "permissive-sun": "LicenseRef-Permissive-Sun", "keith-marshall": "LicenseRef-Keith-Marshall",
-    # SPDX's BSD-2-Clause-NetBSD is deprecated: it is BSD-2-Clause.
-    "bsd-2-clause-netbsd": "BSD-2-Clause",
-}
-# What licensecheck finds in a file's notices besides Debian's names (its SPDX scheme names them
-# as SPDX does): the terms that the release ships. Any other name in a linked file's notices
-# stops the release.
-NOTICE_LICENCES = set(SPDX.values()) | {
-    "LGPL-2.1-or-later", "LGPL-2.0-or-later", "BSL-1.0", "SunPro", "NTP", "BSD-4-Clause-UC",
-    "GPL-3.0-or-later WITH GCC-exception-3.1", "GPL-2.0-or-later WITH GCC-exception-2.0",
-    "GPL-3.0-or-later WITH GCC-exception-2.0"}
-# Terms that licensecheck 3.3 does not know, by a pattern of their text in a file's notices (their
-# words, without the comments' marks); and exceptions that it leaves out, by the licence that
-# they are to.
-NOTICE_PATTERNS = {
-    "SunPro": r"Sun Microsystems.{0,200}?Permission to use, copy, modify, and distribute this "
-              r"software is freely granted, provided that this notice is preserved",
-}
-NOTICE_EXCEPTIONS = {
-    "GCC-exception-3.1": ("GPL-3.0-or-later", r"GCC Runtime Library Exception, version 3\.1"),
-}
-# Notices that name terms that are not the file's, as a person read them: (source package,
-# file): the name that licensecheck finds, and why it does not bind.
-REVIEWED_NOTICES = {
-    ("ffmpeg", "libavcodec/truemotion1data.h"):
-        ("GPL", "it tells where its tables came from; it is itself under the LGPL 2.1+"),
-}
-# The full texts of licences that a copyright file names without them: the file in the
-# package's sources (as the recipe kept them), else Debian's own copy.
-FULL_TEXTS = {
-    "Apache-2.0": ["LICENSE", "/usr/share/common-licenses/Apache-2.0"],
-    "LGPL-2.1-or-later": ["COPYING.LGPLv2.1", "/usr/share/common-licenses/LGPL-2.1"],
-    "LGPL-2.0-or-later": ["/usr/share/common-licenses/LGPL-2"],
-    "BSD-2-Clause": ["COPYING"],
-    "GPL-3.0-or-later WITH GCC-exception-3.1": ["/usr/share/common-licenses/GPL-3"],
-    "GPL-2.0-or-later WITH GCC-exception-2.0": ["/usr/share/common-licenses/GPL-2"],
-    "GPL-3.0-or-later WITH GCC-exception-2.0": ["/usr/share/common-licenses/GPL-3"],
-}
+POLICY_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "release-policy.json")
 
-# The video libraries, by the prefix's library: its Debian source package, the component's
-# name, and the folders of that package's build tree whose objects it holds.
-PREFIX_LIBRARIES = [
-    (r"libav(codec|format|util)\.a|libswscale\.a", "ffmpeg", "FFmpeg",
-     lambda m: [m.group(0).split(".")[0] + "/", "compat/"]),
-    (r"libdav1d\.a", "dav1d", "dav1d", lambda m: ["src/"]),
-    (r"libopencv_(\w+?)\d*\.a", "opencv", "OpenCV",
-     lambda m: [f"modules/{m.group(1)}/"]),
-]
-# The runtime's archives and objects whose members are named by their sources, by component
-# and archive (or object): the paths of the sources that hold them, and the folders where their
-# "" includes are found besides the including file's. GCC's C++ library and its fortified
-# functions (of libiberty, the demangler); MinGW-w64's C runtime, its start-up objects and
-# winpthreads. The import libraries of Windows' DLLs, which dlltool makes from lists of names,
-# have no sources of their own.
-MINGW_CRT = (["mingw-w64-crt/"], ["mingw-w64-crt/include/"])
-RUNTIME_SOURCES = {
-    "GCC runtime libraries": {
-        "libstdc++.a": (["libstdc++-v3/src/", "libstdc++-v3/libsupc++/",
-                         "libiberty/cp-demangle."], []),
-        "libssp.a": (["libssp/"], [])},
-    "MinGW-w64 runtime": {name: MINGW_CRT for name in [
-        "libmingwex.a", "libmingw32.a", "libmsvcrt.a", "crt2.o", "crt2u.o", "dllcrt2.o"]},
-    "winpthreads": {name: (["mingw-w64-libraries/winpthreads/src/"],
-                           ["mingw-w64-libraries/winpthreads/include/"])
-                    for name in ["libpthread.a", "libwinpthread.a"]},
-}
-# MinGW-w64's start-up objects, by the sources that they are built from.
-STARTUP_SOURCES = {"crt2.o": "crtexe", "crt2u.o": "crtexe", "dllcrt2.o": "crtdll"}
 
-MINGW = "/usr/x86_64-w64-mingw32/lib/"
-MINGW_COPYRIGHT = "/usr/share/doc/mingw-w64-common/copyright"
-# The toolchain's runtime, by the path of what is linked: the component's name, its Debian
-# source package (of the installed binary package), its copyright file, and which of the
-# copyright file's paragraphs cover it besides "*" (a folder of the sources, or none), or the
-# licence when the file is not machine-readable.
-TOOLCHAIN = [
-    (r"/usr/lib/gcc/x86_64-w64-mingw32/[^/]+/[^/]+\.(a|o)", "GCC runtime libraries",
-     "gcc-mingw-w64-x86-64-posix-runtime", "/usr/share/doc/gcc-mingw-w64-base/copyright",
-     None, "GPL-3.0-or-later WITH GCC-exception-3.1"),
-    (re.escape(MINGW) + r"lib(win)?pthread\.a", "winpthreads", "mingw-w64-x86-64-dev",
-     MINGW_COPYRIGHT, "mingw-w64-libraries/winpthreads/", None),
-    (re.escape(MINGW) + r"libz\.a", "zlib", "libz-mingw-w64-dev",
-     "/usr/share/doc/libz-mingw-w64-dev/copyright", "", None),
-    (re.escape(MINGW) + r"[^/]+\.(a|o)", "MinGW-w64 runtime", "mingw-w64-x86-64-dev",
-     MINGW_COPYRIGHT, "mingw-w64-crt/", None),
-]
-# Folders of those paragraphs that nothing of ours links: the profiler's start-up (-pg only)
-# and winpthreads' tests.
-NOT_LINKED = ("mingw-w64-crt/profile/", "mingw-w64-libraries/winpthreads/tests_pthread/",
-              "mingw-w64-crt/testcases/")
+def read_policy(path=POLICY_FILE):
+    """{table: its entries} of the release's policy (release-policy.json, whose tables say why
+    each is there)."""
+    with open(path, encoding="utf-8") as f:
+        return {name: table["entries"] for name, table in json.load(f).items()
+                if name != "comment"}
+
+
+POLICY = read_policy()
+DEBIAN_NAMES = POLICY["debian licence names"]
+NOTICE_LICENCES = set(DEBIAN_NAMES.values()) | set(POLICY["notice licences"])
+NOTICE_PATTERNS = POLICY["notice patterns"]
+NOTICE_EXCEPTIONS = POLICY["notice exceptions"]
+LICENSECHECK_NAMES = POLICY["licensecheck names"]
+FULL_TEXTS = POLICY["full texts"]
+NOT_LINKED = tuple(POLICY["not linked"])
+COMPONENTS = {c["name"]: c for c in POLICY["components"]}
+# The video libraries, by the prefix's archive; the toolchain's runtime, by its path, in order.
+PREFIX_LIBRARIES = [c for c in POLICY["components"] if "prefix library" in c]
+TOOLCHAIN = [c for c in POLICY["components"] if "toolchain path" in c]
 
 SOURCE_EXTENSIONS = (".c", ".cpp", ".cc", ".asm", ".S", ".s")
 
@@ -160,22 +87,55 @@ def file_paragraph(copyright_file, source, where):
     if not paragraph:
         raise Unlisted(f"{source} of {where}: no licence in {copyright_file}")
     return Paragraph(
-        frozenset(split_expression(spdx_expression(paragraph.license.synopsis, source))),
+        frozenset(terms_of(spdx_expression(paragraph.license.synopsis, source))),
         paragraph.copyright or "")
+
+
+class DebianLicence(LicenseSymbol):
+    """A short licence name of debian/copyright, rendered as its SPDX identifier."""
+
+    def __init__(self, name, spdx):
+        super().__init__(name)
+        self.spdx = spdx
+
+
+DEBIAN_LICENSING = Licensing([DebianLicence(name, spdx) for name, spdx in DEBIAN_NAMES.items()])
+
+
+def spdx_licensing(expressions):
+    """The Licensing of the identifiers and exceptions that SPDX `expressions` name."""
+    symbols = {}
+    for expression in expressions:
+        for symbol in Licensing().license_symbols(expression, decompose=False):
+            if isinstance(symbol, LicenseWithExceptionSymbol):
+                exception = symbol.exception_symbol.key
+                symbols[exception] = LicenseSymbol(exception, is_exception=True)
+                symbol = symbol.license_symbol
+            symbols.setdefault(symbol.key, LicenseSymbol(symbol.key))
+    return Licensing(list(symbols.values()))
+
+
+# The terms that the release knows: an expression of others (a file's notices') is parsed all
+# the same, for what it has of these.
+SPDX = spdx_licensing(NOTICE_LICENCES)
+
+
+@functools.cache
+def parse_spdx(expression):
+    return SPDX.parse(expression)
 
 
 def spdx_expression(debian_name, where):
     """An SPDX expression for a copyright file's licence name ("LGPL-2.1+ and BSD-3-clause")."""
-    words = re.split(r"\s+(and|or)\s+", debian_name.strip(), flags=re.I)
-    out = []
-    for i, word in enumerate(words):
-        if i % 2:
-            out.append(word.upper())
-        elif word.lower() in SPDX:
-            out.append(SPDX[word.lower()])
-        else:
-            raise Unlisted(f"licence {word!r} of {where} has no SPDX name here: look at its terms")
-    return " ".join(out)
+    try:
+        unknown = DEBIAN_LICENSING.unknown_license_keys(debian_name)
+        if not unknown:
+            return DEBIAN_LICENSING.parse(debian_name, validate=True, strict=True) \
+                .render("{symbol.spdx}")
+    except ExpressionError:
+        unknown = []
+    named = ", ".join(repr(name) for name in unknown or [debian_name])
+    raise Unlisted(f"licence {named} of {where} has no SPDX name here: look at its terms")
 
 
 # What is linked, and under which terms ------------------------------------------------------
@@ -193,20 +153,44 @@ class Component:
         self.notices = {}
 
     @property
+    def policy(self):
+        """What release-policy.json says of it."""
+        return COMPONENTS[self.name]
+
+    @property
     def expression(self):
-        return " AND ".join(f"({x})" if " OR " in x else x for x in sorted(self.licences))
+        return all_of(sorted(self.licences))
 
 
-def split_expression(expression):
-    """The licences of an expression joined by AND (an OR is kept as one choice)."""
-    return expression.split(" AND ")
+def all_of(licences):
+    """The SPDX expression of `licences`, each to be met, in their order."""
+    terms = [parse_spdx(x) for x in licences]
+    return str(SPDX.AND(*terms) if len(terms) > 1 else terms[0])
+
+
+def terms_of(expression):
+    """The terms of an SPDX expression that each must be met (a choice is one term)."""
+    parsed = parse_spdx(expression)
+    return [str(t) for t in (parsed.args if isinstance(parsed, SPDX.AND) else [parsed])]
+
+
+def alternatives(licence):
+    """The alternatives of a choice, or the licence itself, parsed."""
+    parsed = parse_spdx(licence)
+    return parsed.args if isinstance(parsed, SPDX.OR) else (parsed,)
+
+
+def any_of(licences):
+    """The SPDX expression of a choice of `licences`, in their order."""
+    return str(SPDX.OR(*(parse_spdx(x) for x in licences)))
 
 
 def carried(licence, licences):
     """Whether `licences` carry the terms `licence`: the same, the same with an exception (which
     only grants more), or, for a choice, one of its alternatives."""
-    return any(a in licences or any(x.startswith(a + " WITH ") for x in licences)
-               for a in licence.split(" OR "))
+    held = [parse_spdx(x) for x in licences]
+    return any(a == x or isinstance(x, LicenseWithExceptionSymbol) and x.license_symbol == a
+               for a in alternatives(licence) for x in held)
 
 
 # What the files' own notices say ------------------------------------------------------------
@@ -222,13 +206,6 @@ NASM_TOKENS = re.compile(r';[^\n]*|"[^"\n]*(?:"|$)|`(?:\\.|[^`\\\n])*(?:`|$)|'
 COPYRIGHT_STATEMENT = re.compile(r"\bcopyright\b|\(c\)\s*\d{4}|©", re.I)
 LICENCE_GRANT = re.compile(r"\blicen[cs]e|\bpermission\b|\bpublic domain\b|\bredistribut|"
                            r"\bwarrant", re.I)
-# Licensecheck's names that the release names otherwise, where the comments' text has the
-# pattern. Its SMLNJ is the terms of a template that Lucent's (David Gay's gdtoa, Debian's
-# "lucent") follows too.
-LICENSECHECK_NAMES = {"public-domain": ("LicenseRef-public-domain", r""),
-                      "SMLNJ": ("LicenseRef-Lucent", r"\bLucent Technologies\b")}
-
-
 def is_asm(path):
     return path.endswith(".asm")
 
@@ -291,18 +268,18 @@ def file_licences(path, comments, found, reviewed=None):
     words = [re.sub(r"^(\S+) with (\S+) exception$", r"\1 WITH \2", w)
              for w in re.split(r"\s+and/or\s+|\s+and\s+|\s+or\s+", found)
              if w not in ("UNKNOWN", reviewed)]
-    words = [LICENSECHECK_NAMES[w][0] if w in LICENSECHECK_NAMES and
-             re.search(LICENSECHECK_NAMES[w][1], text) else w for w in words]
-    for exception, (licence, pattern) in NOTICE_EXCEPTIONS.items():
-        if re.search(pattern, text):
-            words = [f"{w} WITH {exception}" if w == licence else w for w in words]
+    words = [LICENSECHECK_NAMES[w]["licence"] if w in LICENSECHECK_NAMES and
+             re.search(LICENSECHECK_NAMES[w]["pattern"], text) else w for w in words]
+    for exception, given in NOTICE_EXCEPTIONS.items():
+        if re.search(given["pattern"], text):
+            words = [f"{w} WITH {exception}" if w == given["licence"] else w for w in words]
     for word in words:
         if word not in NOTICE_LICENCES:
             raise Unlisted(f"{path}: its notices have {word!r}, which this does not know: look "
                            "at its terms")
     licences = set(words)
     if len(words) > 1 and " and/or " in found and re.search(r"\bAlternatively\b", text):
-        licences = {" OR ".join(sorted(words))}
+        licences = {any_of(sorted(words))}
     licences |= {name for name, pattern in NOTICE_PATTERNS.items() if re.search(pattern, text)}
     return licences
 
@@ -364,6 +341,12 @@ class Notice(collections.namedtuple("Notice", "licences text")):
     its notices as it has them."""
 
 
+def reviewed_name(component, source):
+    """The name of terms that licensecheck finds in the notices of a component's file and that
+    a person found not to bind, or None."""
+    return COMPONENTS[component].get("reviewed notices", {}).get(source, {}).get("name")
+
+
 def check_notices(component, tree, folder):
     """Holds the notices of each linked file (in `tree`) against its paragraph of the copyright
     file: the file's licences that the paragraph lacks go to `component`, and a file with such
@@ -383,7 +366,7 @@ def check_notices(component, tree, folder):
         paths[comments] = source
     for path, (found, copyright) in sorted(licensecheck(list(paths)).items()):
         source = paths[path]
-        reviewed = REVIEWED_NOTICES.get((component.package, source), (None,))[0]
+        reviewed = reviewed_name(component.name, source)
         text = "\n\n".join(notice_blocks(texts[source], is_asm(source)))
         licences = file_licences(source, text, found, reviewed)
         paragraph = component.sources[source]
@@ -404,56 +387,76 @@ def unpack(kept, package, version, folder):
     return tree
 
 
-RUNTIME = "gcc-mingw-w64-x86-64-posix-runtime"
-
-
-def gcc_built_from():
-    """The Debian GCC package that MinGW-w64's GCC is built from, and its version."""
-    built = subprocess.run(["dpkg-query", "-W", "-f=${Built-Using}", RUNTIME], check=True,
+@functools.cache
+def built_using(binary, pattern):
+    """The source package that the Built-Using of the installed `binary` names (by a pattern of
+    its name), and its version."""
+    built = subprocess.run(["dpkg-query", "-W", "-f=${Built-Using}", binary], check=True,
                            capture_output=True, text=True).stdout
-    m = re.search(r"\b(gcc-\d+) \(= ([^)]+)\)", built)
+    m = re.search(rf"\b(?P<package>{pattern}) \(= (?P<version>[^)]+)\)", built)
     if not m:
-        raise Unlisted(f"{RUNTIME} names no GCC that it is built from")
-    return m.groups()
+        raise Unlisted(f"{binary} names no {pattern} that it is built from")
+    return m["package"], m["version"]
 
 
-def unpack_gcc(folder):
-    """Unpacks the paths of GCC's RUNTIME_SOURCES from the sources that the installed MinGW-w64
-    GCC's runtime is built from, Debian's gcc-N-source of the version it names; the tree's
-    path."""
-    gcc, version = gcc_built_from()
-    package = gcc + "-source"
-    installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+def built_from(component):
+    """The Debian source package and version that a component's code is built from: its own, or
+    the one that its binary package is built using (MinGW-w64's GCC runtime is gcc-N's, which
+    Debian's gcc-mingw-w64, of its own version, builds)."""
+    given = component.policy.get("built using")
+    if given:
+        return built_using(component.policy["binary"], given["package"])
+    return component.package, component.version
+
+
+def unpack_built_using(component, folder):
+    """Unpacks the paths of the component's runtime sources from the installed sources of what
+    its binary package is built using, of the version that it names; the tree's path."""
+    given = component.policy["built using"]
+    package, version = built_from(component)
+    sources = given["sources"].format(package)
+    installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", sources],
                                capture_output=True, text=True).stdout
     if installed != version:
-        raise Unlisted(f"{package} {version}, the sources of {RUNTIME}, is not installed")
-    files = subprocess.run(["dpkg-query", "-L", package], check=True, capture_output=True,
+        raise Unlisted(f"{sources} {version}, the sources of {component.policy['binary']}, is "
+                       "not installed")
+    files = subprocess.run(["dpkg-query", "-L", sources], check=True, capture_output=True,
                            text=True).stdout.split()
-    [tarball] = [f for f in files if re.fullmatch(r".*/gcc-[\d.]+(-dfsg)?\.tar\.xz", f)]
-    top = re.sub(r"(-dfsg)?\.tar\.xz$", "", os.path.basename(tarball))
-    paths = sorted({f for fs, _ in RUNTIME_SOURCES["GCC runtime libraries"].values()
-                    for f in fs})
+    [(tarball, top)] = [(f, m.group(1)) for f in files
+                        for m in [re.fullmatch(given["tarball"], os.path.basename(f))] if m]
+    paths = sorted({path for held in component.policy["runtime sources"].values()
+                    for path in held["sources"]})
     os.makedirs(folder, exist_ok=True)
     subprocess.run(["tar", "-xJf", tarball, "-C", folder, "--wildcards",
-                    *(f"{top}/{f}*" for f in paths)], check=True)
+                    *(f"{top}/{path}*" for path in paths)], check=True)
     return os.path.join(folder, top)
 
 
-def member_stem(component, name, member):
-    """The name of the sources that a runtime's object is built from: a GCC archive's member's;
-    a MinGW-w64 archive's member's without automake's or libtool's prefix
-    ("lib64_libmingwex_a-atan2.o", "libwinpthread_la-mutex.o"), or a start-up object's; None
-    for the member of an import library (dlltool's "libmsvcrt_defs00042.o", "...h.o", "...t.o")."""
-    if component == "GCC runtime libraries":
-        return re.sub(r"\.(o|obj)$", "", member)
-    if name in STARTUP_SOURCES:
-        return STARTUP_SOURCES[name]
-    m = re.fullmatch(r"lib\w+?_l?a-(.+)\.o", member)
+def unpack_sources(kept, component, folder):
+    """Unpacks the sources of a component's linked files into a folder of `folder`: those of
+    what it is built using, else the source package that the recipe kept; the tree's path."""
+    into = os.path.join(folder, slug(component.name))
+    if "built using" in component.policy:
+        return unpack_built_using(component, into)
+    return unpack(kept, component.package, component.version, into)
+
+
+def member_stem(component, archive, member):
+    """The name of the sources that a runtime's object is built from: its "sources name", or
+    its member's of the component's "member" pattern (a GCC archive's member's without ".o";
+    a MinGW-w64 archive's member's without automake's or libtool's prefix,
+    "lib64_libmingwex_a-atan2.o", "libwinpthread_la-mutex.o"); None for the member of an import
+    library (dlltool's "libmsvcrt_defs00042.o", "...h.o", "...t.o")."""
+    policy = COMPONENTS[component]
+    held = policy["runtime sources"][archive]
+    if "sources name" in held:
+        return held["sources name"]
+    m = re.fullmatch(policy["member"], member)
     if m:
         return m.group(1)
-    if re.fullmatch(r"lib\w+?(?:h|t|s\d+)\.o", member):
+    if "import member" in policy and re.fullmatch(policy["import member"], member):
         return None
-    raise Unlisted(f"{name}({member}) of {component}: no object whose sources this can tell")
+    raise Unlisted(f"{archive}({member}) of {component}: no object whose sources this can tell")
 
 
 @functools.cache
@@ -495,7 +498,7 @@ class Analysis:
         self.prefix = prefix
         self.kept = os.path.join(prefix, "share", "ambrelux")
         self.components = {}
-        # (component, archive or object, member) of RUNTIME_SOURCES' archives and objects
+        # (component, archive or object, member) of the policy's "runtime sources"
         self.runtime_members = set()
         self.facts = dict(bundled_sources(build_facts(self.kept)))
         self.source_files = {}
@@ -536,55 +539,61 @@ class Analysis:
     def add(self, our_file, archive, member):
         path = archive or member
         if os.path.dirname(path) == os.path.join(self.prefix, "lib"):
-            base = os.path.basename(path)
-            for pattern, package, name, folders in PREFIX_LIBRARIES:
-                m = re.fullmatch(pattern, base)
-                if m:
-                    c = self.component(name, package, self.facts[package],
-                                       os.path.join(self.kept, "licenses", package,
-                                                    "debian-copyright"))
-                    for source, paragraph in self.prefix_member(base, member, folders(m),
-                                                                package).items():
-                        c.licences |= paragraph.licences
-                        c.sources[source] = paragraph
-                    c.files.add(our_file)
-                    return
-            raise Unlisted(f"{path}: a library of the prefix that this does not know")
-        for pattern, name, binary, copyright_file, files, licence in TOOLCHAIN:
-            if re.fullmatch(pattern, os.path.normpath(path)):
-                c = self.component(name, *source_package(binary), copyright_file)
-                if licence:
-                    c.licences.add(licence)
-                else:
-                    c.licences |= self.toolchain_licences(copyright_file, files, name)
-                base = os.path.basename(path)
-                if base in RUNTIME_SOURCES.get(name, {}):
-                    self.runtime_members.add((name, base, os.path.basename(member)))
-                c.files.add(our_file)
+            self.add_prefix_member(our_file, os.path.basename(path), member)
+            return
+        for policy in TOOLCHAIN:
+            if re.fullmatch(policy["toolchain path"], os.path.normpath(path)):
+                self.add_toolchain_input(our_file, policy, path, member)
                 return
         raise Unlisted(f"{path}{f'({member})' if archive else ''}: linked into {our_file}, "
                        "neither ours nor a known library")
+
+    def add_prefix_member(self, our_file, library, member):
+        for policy in PREFIX_LIBRARIES:
+            m = re.fullmatch(policy["prefix library"], library)
+            if m:
+                package = policy["package"]
+                c = self.component(policy["name"], package, self.facts[package],
+                                   os.path.join(self.kept, "licenses", package,
+                                                "debian-copyright"))
+                folders = [m.expand(folder) for folder in policy["folders"]]
+                for source, paragraph in self.prefix_member(library, member, folders,
+                                                            package).items():
+                    c.licences |= paragraph.licences
+                    c.sources[source] = paragraph
+                c.files.add(our_file)
+                return
+        raise Unlisted(f"{os.path.join(self.prefix, 'lib', library)}: a library of the prefix "
+                       "that this does not know")
+
+    def add_toolchain_input(self, our_file, policy, path, member):
+        name, copyright_file = policy["name"], policy["copyright"]
+        c = self.component(name, *source_package(policy["binary"]), copyright_file)
+        if "licence" in policy:
+            c.licences.add(policy["licence"])
+        else:
+            c.licences |= self.toolchain_licences(copyright_file, policy["paragraphs"], name)
+        base = os.path.basename(path)
+        if base in policy.get("runtime sources", {}):
+            self.runtime_members.add((name, base, os.path.basename(member)))
+        c.files.add(our_file)
 
     def check_notices(self, folder):
         """Holds each linked file's notices against its paragraph (check_notices), the sources
         unpacked into `folder`."""
         runtime = {name for name, _, _ in self.runtime_members}
         with concurrent.futures.ThreadPoolExecutor() as pool:
-            trees = {c.name: pool.submit(unpack_gcc, os.path.join(folder, "gcc"))
-                     if c.name == "GCC runtime libraries" else
-                     pool.submit(unpack, self.kept, c.package, c.version,
-                                 os.path.join(folder, slug(c.name)))
+            trees = {c.name: pool.submit(unpack_sources, self.kept, c, folder)
                      for c in self.components.values() if c.sources or c.name in runtime}
         for name, base, member in sorted(self.runtime_members):
             c, tree = self.components[name], trees[name].result()
             stem = member_stem(name, base, member)
             if stem is None:
                 continue
-            files = member_sources(tree, stem, *RUNTIME_SOURCES[name][base])
+            held = c.policy["runtime sources"][base]
+            files = member_sources(tree, stem, held["sources"], held["includes"])
             if not files:
-                # Some of libstdc++'s objects are built from its configuration's choice of
-                # sources, linked in under other names: they are not found, as before.
-                if name == "GCC runtime libraries":
+                if "members without sources" in c.policy:
                     continue
                 raise Unlisted(f"{base}({member}) of {name}: no sources of that name")
             for source in files:
@@ -613,8 +622,8 @@ class Analysis:
         for paragraph in paragraphs:
             if any(f == "*" != whole or folder and f.startswith(folder) and
                    not f.startswith(NOT_LINKED) for f in paragraph.files):
-                licences.update(split_expression(spdx_expression(paragraph.license.synopsis,
-                                                                 copyright_file)))
+                licences.update(terms_of(spdx_expression(paragraph.license.synopsis,
+                                                         copyright_file)))
         return licences
 
 
@@ -641,30 +650,43 @@ def licence_texts(component, kept):
     the notices of the files that carry it (FILE_NOTICES). A choice takes the first of its
     alternatives that has a text."""
     folder = "licenses/" + slug(component.name)
-    copyright_name = f"{folder}/copyright"
+    held = texts_held(component.copyright_file)
     texts = {}
-    copyright = read_copyright(component.copyright_file)
-    paragraphs = [*copyright.all_files_paragraphs(), *copyright.all_license_paragraphs()] \
-        if copyright else []
-    held = {p.license.synopsis for p in paragraphs if p.license.synopsis and
-            p.license.text.strip() and "/usr/share/common-licenses" not in p.license.text}
     for licence in sorted(component.licences):
-        found = None
-        for candidate in [c for a in licence.split(" OR ") for c in FULL_TEXTS.get(a, [])]:
-            path = candidate if os.path.isabs(candidate) else \
-                os.path.join(kept, "licenses", component.package, candidate)
-            if os.path.isfile(path):
-                found = (path, f"{folder}/{os.path.basename(path)}")
-                break
-        for name in sorted(held):
-            try:
-                if not found and spdx_expression(name, component.copyright_file) == licence:
-                    found = (component.copyright_file, copyright_name)
-            except Unlisted:
-                continue
+        found = full_text(licence, os.path.join(kept, "licenses", component.package), folder)
+        if not found and any(parse_spdx(licence) == h for h in held):
+            found = (component.copyright_file, f"{folder}/copyright")
         if not found and any(licence in n.licences for n in component.notices.values()):
             found = (None, f"{folder}/{FILE_NOTICES}")
         if not found:
             raise Unlisted(f"{component.name}: no text of {licence} to ship")
         texts[licence] = found
     return texts
+
+
+def full_text(licence, sources, folder):
+    """(file, its name in `folder`) of the first full text that FULL_TEXTS names of the licence
+    or of an alternative of it, in the package's `sources` or Debian's, or None."""
+    for alternative in alternatives(licence):
+        for candidate in FULL_TEXTS.get(str(alternative), []):
+            path = os.path.join(sources, candidate)  # an absolute path as it is
+            if os.path.isfile(path):
+                return path, f"{folder}/{os.path.basename(path)}"
+    return None
+
+
+def texts_held(copyright_file):
+    """The licences (parsed) whose texts a copyright file holds: of its paragraphs with a text
+    that is no pointer to Debian's common licences, those with SPDX names here."""
+    copyright = read_copyright(copyright_file)
+    paragraphs = [*copyright.all_files_paragraphs(), *copyright.all_license_paragraphs()] \
+        if copyright else []
+    held = []
+    for name in sorted({p.license.synopsis for p in paragraphs if p.license.synopsis and
+                        p.license.text.strip() and
+                        "/usr/share/common-licenses" not in p.license.text}):
+        try:
+            held.append(parse_spdx(spdx_expression(name, copyright_file)))
+        except Unlisted:
+            continue
+    return held

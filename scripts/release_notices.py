@@ -12,19 +12,12 @@ import uuid
 from debian.debian_support import Version
 
 from release_facts import dsc_name  # beside this script
-from release_licences import FILE_NOTICES, Unlisted, gcc_built_from, read_text, sha256, slug
+from release_licences import (FILE_NOTICES, POLICY, Unlisted, all_of, built_from,  # beside
+                              built_using, read_text, sha256, slug)
 
-# Credits in linked files that name an author with no copyright statement or terms, as a person
-# read them: (source package, file): what was found.
-CREDITS = {
-    ("opencv", "modules/core/src/glob.cpp"):
-        'its wildcmp() is "based on wildcmp written by Jack Handy", with no copyright '
-        "statement or terms for it, in the file or in the package; the file is under OpenCV's "
-        "own (BSD-3-Clause), as Debian's copyright file has it",
-}
-# Statements that a licence asks the documentation itself to make, quoted in its text.
-STATEMENTS = {"IJG": r'"(this software is based in part on the work of the Independent JPEG '
-                     r'Group)"'}
+STATEMENTS = POLICY["statements"]
+MODULES = POLICY["modules"]
+TOOLS = POLICY["tools"]
 
 # The notices ---------------------------------------------------------------------------------
 
@@ -44,8 +37,8 @@ def notices(version, files, components, texts, sources_tar):
             out.append(f"  Notices of its files: licenses/{slug(c.name)}/{FILE_NOTICES}")
         for statement in statements(c, texts[c.name]):
             out.append(f"  {statement[0].upper()}{statement[1:]}.")
-        for (package, source), credit in sorted(CREDITS.items()):
-            if package == c.package and source in c.sources:
+        for source, credit in sorted(c.policy.get("credits", {}).items()):
+            if source in c.sources:
                 out.append(f"  Credit in {source}: {credit}.")
         out.append("")
     return "\n".join(out)
@@ -72,22 +65,9 @@ def file_notices(component):
                           "terms or copyright holders beyond their paragraph of the copyright "
                           "file, with their notices as they are.", width=78), ""]
     for source, notice in sorted(component.notices.items()):
-        title = f"{source} ({' AND '.join(notice.licences)})"
+        title = f"{source} ({all_of(notice.licences)})"
         out += [title, "=" * len(title), notice.text, ""]
     return "\n".join(out)
-
-
-# Each component's project and its upstream version (of the Debian version), for its CPE, and
-# the folder of its Debian source package that it is built from, if only one.
-UPSTREAM = {
-    "FFmpeg": ("ffmpeg:ffmpeg", None), "OpenCV": ("opencv:opencv", None),
-    "dav1d": ("videolan:dav1d", None), "zlib": ("zlib:zlib", None),
-    "MinGW-w64 runtime": ("mingw-w64:mingw-w64", "mingw-w64-crt"),
-    "winpthreads": ("mingw-w64:mingw-w64", "mingw-w64-libraries/winpthreads"),
-    "GCC runtime libraries": ("gnu:gcc", None),
-}
-# The series of the patches of OpenCV that the recipe applies, in third_party/.
-OPENCV_PATCHES = "opencv-patches.txt"
 
 
 def upstream_version(debian_version):
@@ -106,28 +86,34 @@ def cpe(project, version):
     return f"cpe:2.3:a:{project}:{version}:*:*:*:*:*:*:*"
 
 
+def installed(binary):
+    """The source package of an installed binary package, its version and the binary's."""
+    return subprocess.run(["dpkg-query", "-W", "-f=${source:Package}\t${source:Version}\t"
+                           "${Version}", binary], check=True, capture_output=True,
+                          text=True).stdout.split("\t")
+
+
+def tool_version(tool, binary_version):
+    """A tool's upstream version: that of what its package is built using, else its own."""
+    if "built using" in tool:
+        return upstream_version(built_using(tool["binary"], tool["built using"])[1])
+    return upstream_version(binary_version).split("+")[0]
+
+
 def toolchain():
-    """The compiler, the binary tools and MinGW-w64 that built and linked the files: (name,
+    """The compiler, the binary tools and MinGW-w64 that built and linked the files: (tool,
     upstream version, Debian source package, its version)."""
-    def installed(binary):
-        return subprocess.run(["dpkg-query", "-W", "-f=${source:Package}\t${source:Version}\t"
-                               "${Version}", binary], check=True, capture_output=True,
-                              text=True).stdout.split("\t")
     result = []
-    for name, binary, version in [
-            ("gcc", "g++-mingw-w64-x86-64-posix", upstream_version(gcc_built_from()[1])),
-            ("binutils", "binutils-mingw-w64-x86-64", None),
-            ("mingw-w64", "mingw-w64-x86-64-dev", None)]:
-        package, source_version, binary_version = installed(binary)
-        if version is None:  # binutils-mingw-w64's "2.40-2+10.4": binutils 2.40
-            version = upstream_version(binary_version).split("+")[0]
-        result.append((name, version, package, source_version))
+    for tool in TOOLS:
+        package, source_version, binary_version = installed(tool["binary"])
+        result.append((tool, tool_version(tool, binary_version), package, source_version))
     return result
 
 
 def pedigree(component, third_party):
-    """OpenCV's pedigree: Debian's package, and each of our patches with its hash."""
-    with open(os.path.join(third_party, OPENCV_PATCHES), encoding="utf-8") as f:
+    """Its pedigree: Debian's package, and each of our patches (of its series in `third_party`)
+    with its hash."""
+    with open(os.path.join(third_party, component.policy["pedigree"]), encoding="utf-8") as f:
         patches = [os.path.join(third_party, line.strip()) for line in f
                    if line.strip() and not line.startswith("#")]
     notes = ", ".join(f"{os.path.basename(p)} (SHA-256 {sha256(p)})" for p in patches)
@@ -143,18 +129,6 @@ def pedigree(component, third_party):
                  f"{notes}, from the sources archive's recipe/"}
 
 
-# Our files that load others of ours: the tool its video module, from its own folder.
-MODULES = {"Ambrelux-Tool.exe": ["ambrelux-video.dll"]}
-
-
-def built_from(component):
-    """The Debian source package and version that a component's code is built from: MinGW-w64's
-    GCC runtime is gcc-N's, which Debian's gcc-mingw-w64 (its own version) builds."""
-    if component.package == "gcc-mingw-w64":
-        return gcc_built_from()
-    return component.package, component.version
-
-
 def bom(version, stage, files, components, epoch, third_party):
     file_refs = {f: f"file:{f}" for f in files}
     content = {
@@ -166,21 +140,19 @@ def bom(version, stage, files, components, epoch, third_party):
                           "name": "Ambrelux-Tools", "version": version},
             # What built the files: a scanner's facts on the code that the compiler adds.
             "tools": {"components": [
-                {"type": "application", "name": name, "version": upstream,
-                 "cpe": cpe(UPSTREAM["GCC runtime libraries"][0] if name == "gcc" else
-                            f"{'gnu' if name == 'binutils' else name}:{name}", upstream),
-                 "purl": purl(package, package_version)}
-                for name, upstream, package, package_version in toolchain()]}},
+                {"type": "application", "name": tool["name"], "version": upstream,
+                 "cpe": cpe(tool["cpe"], upstream), "purl": purl(package, package_version)}
+                for tool, upstream, package, package_version in toolchain()]}},
         "components": [
             {"type": "file", "bom-ref": file_refs[f], "name": f, "version": version,
              "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(stage, f))}]}
             for f in files] + [
             {"type": "library", "bom-ref": f"component:{slug(c.name)}", "name": c.name,
              "version": built_from(c)[1],
-             "cpe": cpe(UPSTREAM[c.name][0], upstream_version(built_from(c)[1])),
-             "purl": purl(*built_from(c), UPSTREAM[c.name][1]),
+             "cpe": cpe(c.policy["cpe"], upstream_version(built_from(c)[1])),
+             "purl": purl(*built_from(c), c.policy.get("purl subpath")),
              "licenses": [{"expression": c.expression}],
-             **({"pedigree": pedigree(c, third_party)} if c.package == "opencv" else {}),
+             **({"pedigree": pedigree(c, third_party)} if "pedigree" in c.policy else {}),
              "externalReferences": [{
                  "type": "distribution", "url": os.path.basename(c.dsc[0]),
                  "comment": f"the .dsc of Debian's source package {c.package} {c.version}",

@@ -23,6 +23,8 @@ import unittest
 import zipfile
 import zlib
 
+from license_expression import Licensing, get_spdx_licensing  # python3-license-expression
+
 from ambrelux_testing import (BUILD_DIR, WINDOWS, end_processes_with, lines, program, run,
                               run_offline, windows_path)
 from image_files import gif
@@ -31,9 +33,9 @@ from launcher_testing import BANNER
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the scripts
 from release_facts import bundled_sources, dsc_files  # noqa: E402
-# The notices that a person read and found to name terms that are not their files'; whether
-# terms carry a licence, as the notices' generator decides it.
-from release_licences import REVIEWED_NOTICES, carried  # noqa: E402
+# The terms of notices that a person read and found not to be their files'; whether terms
+# carry a licence, as the notices' generator decides it.
+from release_licences import POLICY, carried, reviewed_name  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -211,7 +213,9 @@ def parse_notices(text):
 
 def licence_terms(expression):
     """The terms of an expression that each must be met: "A AND (B OR C)" -> {"A", "B OR C"}."""
-    return {t.strip("()") for t in expression.split(" AND ")}
+    licensing = Licensing()
+    parsed = licensing.parse(expression)
+    return {str(t) for t in (parsed.args if isinstance(parsed, licensing.AND) else [parsed])}
 
 
 def comments_of(text, asm):
@@ -603,7 +607,7 @@ class ReleaseTest(unittest.TestCase):
                     for word in re.split(r"\s+and/or\s+|\s+and\s+|\s+or\s+", found):
                         word = re.sub(r"^(\S+) with (\S+) exception$", r"\1 WITH \2", word)
                         word = {"SMLNJ": "LicenseRef-Lucent"}.get(word, word)
-                        reviewed = REVIEWED_NOTICES.get((package, name), (None,))[0]
+                        reviewed = reviewed_name(component, name)
                         if word not in ("UNKNOWN", reviewed):
                             self.assertTrue(carried(word, terms), f"{name}: {word}")
                     for holder in copyright.split(" / "):
@@ -881,6 +885,20 @@ class ReleaseTest(unittest.TestCase):
                          result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), before)
         self.assertEqual([n for n in before if n.endswith(".loaded")], [])
+
+
+class LicencePolicyTest(unittest.TestCase):
+    def test_debian_licence_names_that_spdx_lists_are_its_identifiers(self):
+        """A Debian licence name that SPDX lists, as an identifier or one that it had ("LGPL-2.1+",
+        "BSD-2-Clause-NetBSD"), is that licence: its SPDX identifier in the policy is SPDX's,
+        as the licence list of python3-license-expression has it."""
+        spdx = get_spdx_licensing()
+        listed = [name for name in POLICY["debian licence names"]
+                  if not spdx.unknown_license_keys(name)]
+        self.assertIn("lgpl-2.1+", listed)
+        for name in listed:
+            with self.subTest(name=name):
+                self.assertEqual(POLICY["debian licence names"][name], str(spdx.parse(name)))
 
 
 @unittest.skipIf(WINDOWS, "the Linux installation")
