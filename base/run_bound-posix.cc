@@ -5,30 +5,33 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "base/last_error.h"
 
 namespace {
 
-// What the handler needs, set before the timer starts: it may neither allocate nor lock.
+// What the handlers need, set before the timer starts: they may neither allocate nor lock.
 RunClaim claim;
 int boundStream = -1;
-char boundText[256];
-size_t boundLength = 0;
+BoundLine boundLine;
 int boundStatus = 1;
 
-void endRun(int) {
-  if (!claim.claimForBound()) return;
-  for (size_t done = 0; done < boundLength;) {
-    const ssize_t written = write(boundStream, boundText + done, boundLength - done);
+// Writes `line` to the bound's stream and ends the process with the bound's status, or with 1
+// where the line cannot be written.
+[[noreturn]] void endWith(const BoundLine& line) {
+  size_t done = 0;
+  while (done < line.length) {
+    const ssize_t written = write(boundStream, line.text + done, line.length - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) break;
     done += static_cast<size_t>(written);
   }
-  _exit(boundStatus);
+  _exit(done == line.length ? boundStatus : 1);
+}
+
+void endRun(int) {
+  if (claim.claimForBound()) endWith(boundLine);
 }
 
 void setTimer(std::chrono::milliseconds limit) {
@@ -41,15 +44,14 @@ void setTimer(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void armRunBound(std::chrono::milliseconds limit, StandardStream stream, std::string_view text,
+void armRunBound(std::chrono::milliseconds limit, StandardStream stream, std::string_view line,
                  int status) {
   disarmRunBound();
   if (boundStream >= 0) close(boundStream);
   // A copy of the stream of this moment: what the run points it to later does not matter.
   boundStream =
       fcntl(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  boundLength = std::min(text.size(), sizeof boundText - 1);
-  std::memcpy(boundText, text.data(), boundLength);
+  boundLine = BoundLine(line, "\n");
   boundStatus = status;
   struct sigaction action {};
   action.sa_handler = endRun;
@@ -74,4 +76,6 @@ void disarmRunBound() {
   for (;;) pause();
 }
 
-bool claimRunEndForOtherBound() { return claim.claimForOtherBound(); }
+void endRunForOtherBound(std::string_view line) {
+  if (claim.claimForOtherBound()) endWith(BoundLine(line, "\n"));
+}

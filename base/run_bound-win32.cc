@@ -3,36 +3,41 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/last_error.h"
 
 namespace {
 
-// What the timer's callback needs, set before the timer starts: it may neither allocate nor
-// wait for a lock that the run may hold.
+// What the callbacks need, set before the timer starts: they may neither allocate nor wait for
+// a lock that the run may hold.
 RunClaim claim;
 HANDLE boundStream = nullptr;
-char boundText[256];
-DWORD boundLength = 0;
+BoundLine boundLine;
 UINT boundStatus = 1;
 HANDLE timer = nullptr;
 
-void CALLBACK endRun(void*, BOOLEAN) {
-  if (!claim.claimForBound()) return;
-  for (DWORD done = 0; done < boundLength;) {
+// Writes `line` to the bound's stream and ends the process with the bound's status, or with 1
+// where the line cannot be written.
+void endWith(const BoundLine& line) {
+  size_t done = 0;
+  while (done < line.length) {
     DWORD written = 0;
-    if (!WriteFile(boundStream, boundText + done, boundLength - done, &written, nullptr) ||
+    if (!WriteFile(boundStream, line.text + done, static_cast<DWORD>(line.length - done), &written,
+                   nullptr) ||
         written == 0)
       break;
     done += written;
   }
-  TerminateProcess(GetCurrentProcess(), boundStatus);
+  TerminateProcess(GetCurrentProcess(), done == line.length ? boundStatus : 1);
+}
+
+void CALLBACK endRun(void*, BOOLEAN) {
+  if (claim.claimForBound()) endWith(boundLine);
 }
 
 }  // namespace
 
-void armRunBound(std::chrono::milliseconds limit, StandardStream stream, std::string_view text,
+void armRunBound(std::chrono::milliseconds limit, StandardStream stream, std::string_view line,
                  int status) {
   disarmRunBound();
   if (boundStream) CloseHandle(boundStream);
@@ -43,8 +48,7 @@ void armRunBound(std::chrono::milliseconds limit, StandardStream stream, std::st
   if (!DuplicateHandle(GetCurrentProcess(), current, GetCurrentProcess(), &boundStream, 0, FALSE,
                        DUPLICATE_SAME_ACCESS))
     boundStream = nullptr;
-  boundLength = static_cast<DWORD>(std::min(text.size(), sizeof boundText - 1));
-  std::memcpy(boundText, text.data(), boundLength);
+  boundLine = BoundLine(line, "\r\n");
   boundStatus = static_cast<UINT>(status);
   claim.arm();
   const auto milliseconds =
@@ -67,4 +71,6 @@ void disarmRunBound() {
   for (;;) Sleep(INFINITE);
 }
 
-bool claimRunEndForOtherBound() { return claim.claimForOtherBound(); }
+void endRunForOtherBound(std::string_view line) {
+  if (claim.claimForOtherBound()) endWith(BoundLine(line, "\r\n"));
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 
@@ -20,10 +21,7 @@ class RunClaim {
   // From now on the bound may claim too.
   void arm() { state_.store(armed); }
   // True where the bound is armed and nothing has claimed first; then the others' claims fail.
-  bool claimForBound() {
-    int expected = armed;
-    return state_.compare_exchange_strong(expected, fired);
-  }
+  bool claimForBound() { return claimFrom({armed}, fired); }
   // True unless a bound has claimed first; then the bounds' claims fail until it is armed again.
   bool claimForRun() { return claimFrom({unarmed, armed, disarmed}, disarmed); }
   // True unless the bound or the run has claimed first; then theirs fail.
@@ -42,11 +40,27 @@ class RunClaim {
   static_assert(std::atomic<int>::is_always_lock_free);
 };
 
+// A line that ends the run, with its end, where a handler that may not allocate writes it from.
+struct BoundLine {
+  static constexpr size_t kLongest = 250;  // the most of the line that is kept
+  BoundLine() = default;
+  BoundLine(std::string_view line, std::string_view end) {
+    line = line.substr(0, kLongest);
+    std::copy(line.begin(), line.end(), text);
+    std::copy(end.begin(), end.end(), text + line.size());
+    length = line.size() + end.size();
+  }
+  char text[kLongest + 2] = {};
+  size_t length = 0;
+};
+
 // After `limit` of elapsed time from now, unless disarmRunBound comes first, the run ends
-// whatever it is doing: `text` (copied now, at most 255 bytes) goes to `stream` as it is at this
-// moment, wherever the stream points later, and the process ends with `status`. One bound at a
-// time; a new one replaces the last. Throws std::system_error when the system gives no timer.
-void armRunBound(std::chrono::milliseconds limit, StandardStream stream, std::string_view text,
+// whatever it is doing: the one line `line` (copied now, cut to BoundLine::kLongest bytes) goes
+// with the platform's line end to `stream` as it is at this moment, wherever the stream points
+// later, and the process ends with `status`, or with 1 where the line cannot be written, as a run
+// whose answer is lost ends. One bound at a time; a new one replaces the last. Throws
+// std::system_error when the system gives no timer.
+void armRunBound(std::chrono::milliseconds limit, StandardStream stream, std::string_view line,
                  int status);
 
 // From its return on, the bound never ends the run; once more, it does nothing. Where the bound
@@ -54,17 +68,17 @@ void armRunBound(std::chrono::milliseconds limit, StandardStream stream, std::st
 void disarmRunBound();
 
 // For a bound of the run's own on another clock (the video call's processor time), from the
-// handler that ends the run: true where it may, and then neither the bound nor the run's
-// disarmRunBound ends it; false where either came first, and then the handler leaves the run
-// to them.
-bool claimRunEndForOtherBound();
+// handler that ends the run, while the bound is armed: where neither the bound nor the run's
+// disarmRunBound has claimed the end first, the run ends as the bound would, with `line` in
+// place of the bound's; else returns, leaving the run to them. Neither allocates nor locks.
+void endRunForOtherBound(std::string_view line);
 
 // The bound, armed for the object's lifetime, or until disarmRunBound.
 class RunBound {
  public:
-  RunBound(std::chrono::milliseconds limit, StandardStream stream, std::string_view text,
+  RunBound(std::chrono::milliseconds limit, StandardStream stream, std::string_view line,
            int status) {
-    armRunBound(limit, stream, text, status);
+    armRunBound(limit, stream, line, status);
   }
   ~RunBound() { disarmRunBound(); }
   RunBound(const RunBound&) = delete;

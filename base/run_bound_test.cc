@@ -1,15 +1,31 @@
 #include "base/run_bound.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Points standard output to what takes no write, as a full disk or a closed pipe would.
+void takeNoWriteOnStandardOutput() {
+#ifdef _WIN32
+  _dup2(_open("NUL", _O_RDONLY), 1);  // sets the process's standard output too
+#else
+  dup2(open("/dev/null", O_RDONLY), 1);
+#endif
+}
 
 TEST(RunClaim, TheFirstToClaimEndsTheRun) {
   enum Step { arm, bound, run, other };
@@ -46,16 +62,34 @@ TEST(RunBound, EndsARunThatWaitsWithItsTextAndStatus) {
   // A sleep spends no processor time: only the clock ends it.
   EXPECT_EXIT(
       {
-        armRunBound(100ms, StandardStream::error, "the bound's own line\n", 3);
+        armRunBound(100ms, StandardStream::error, "the bound's own line", 3);
         std::this_thread::sleep_for(60s);
       },
       testing::ExitedWithCode(3), "the bound's own line");
 }
 
+TEST(RunBound, EndsWithStatusOneWhereItsLineCannotBeWritten) {
+  EXPECT_EXIT(
+      {
+        takeNoWriteOnStandardOutput();
+        armRunBound(100ms, StandardStream::output, "0", 0);
+        std::this_thread::sleep_for(60s);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+TEST(BoundLine, TakesTheLineCutToItsLongestAndTheEnd) {
+  const BoundLine shortLine("0", "\r\n");
+  EXPECT_EQ(std::string(shortLine.text, shortLine.length), "0\r\n");
+  const BoundLine longLine(std::string(300, 'x'), "\n");
+  EXPECT_EQ(std::string(longLine.text, longLine.length),
+            std::string(BoundLine::kLongest, 'x') + "\n");
+}
+
 TEST(RunBound, NeverEndsARunOnceDisarmed) {
   EXPECT_EXIT(
       {
-        { const RunBound bound(100ms, StandardStream::error, "the bound's own line\n", 3); }
+        { const RunBound bound(100ms, StandardStream::error, "the bound's own line", 3); }
         std::this_thread::sleep_for(500ms);
         std::fputs("the run's own end\n", stderr);
         std::exit(4);

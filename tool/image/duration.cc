@@ -37,18 +37,12 @@ namespace {
 // share that does not answer, a file that the system first downloads).
 constexpr int durationElapsedSeconds = 120;
 
-#ifdef _WIN32
-constexpr char failureLine[] = "0\r\n";
-#else
-constexpr char failureLine[] = "0\n";
-#endif
-
 }  // namespace
 
 void getDuration(const std::string& inputpath, std::ostream& out) {
   // Past the bound the run ends as for any other failure: the line "0", status 0.
-  const RunBound bound(std::chrono::seconds(durationElapsedSeconds), StandardStream::output,
-                       failureLine, 0);
+  const RunBound bound(std::chrono::seconds(durationElapsedSeconds), StandardStream::output, "0",
+                       0);
   double result = 0;
   try {
     const auto file = openImageFile(pathFromUtf8(inputpath));

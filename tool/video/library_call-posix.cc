@@ -25,16 +25,7 @@ extern char** environ;
 
 namespace {
 
-int savedError = -1;  // the standard error of boundVideoCall's time, for the handler's line
-
-void outOfProcessorTime(int) {
-  if (!claimRunEndForOtherBound()) return;  // the elapsed bound or the answer came first
-  static const char line[] = "Ambrelux-Tool: the video took more processor time than allowed\n";
-  if (write(savedError, line, sizeof line - 1) < 0) {
-    // Nothing is left to tell.
-  }
-  _exit(1);
-}
+void outOfProcessorTime(int) { endRunForOtherBound(processorTimeLine); }
 
 // Lowers `resource`'s limits to `soft` and `hard`; a limit already lower stays.
 void lowerLimit(int resource, rlim_t soft, rlim_t hard, const char* what) {
@@ -70,7 +61,6 @@ void clearLibrarySettings() {
 }
 
 void boundVideoCall() {
-  savedError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   struct sigaction action {};
   action.sa_handler = outOfProcessorTime;
   sigemptyset(&action.sa_mask);

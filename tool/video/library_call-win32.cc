@@ -20,8 +20,6 @@
 
 namespace {
 
-HANDLE savedError = INVALID_HANDLE_VALUE;  // the standard error of boundVideoCall's time
-
 uint64_t processorTime() {  // in 100 ns
   FILETIME creation, exit, kernel, user;
   if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
@@ -34,12 +32,8 @@ uint64_t processorTime() {  // in 100 ns
 // Windows has no signal at a processor-time limit, and a job's limit ends the process without
 // a word: a timer of the thread pool looks at the process's time instead.
 void CALLBACK checkProcessorTime(void*, BOOLEAN) {
-  if (processorTime() < uint64_t{videoProcessorSeconds} * 10'000'000) return;
-  if (!claimRunEndForOtherBound()) return;  // the elapsed bound or the answer came first
-  static const char line[] = "Ambrelux-Tool: the video took more processor time than allowed\r\n";
-  DWORD written = 0;
-  WriteFile(savedError, line, sizeof line - 1, &written, nullptr);
-  TerminateProcess(GetCurrentProcess(), 1);
+  if (processorTime() >= uint64_t{videoProcessorSeconds} * 10'000'000)
+    endRunForOtherBound(processorTimeLine);
 }
 
 }  // namespace
@@ -77,9 +71,6 @@ void clearLibrarySettings() {
 }
 
 void boundVideoCall() {
-  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
-                       &savedError, 0, FALSE, DUPLICATE_SAME_ACCESS))
-    savedError = INVALID_HANDLE_VALUE;
   HANDLE timer = nullptr;
   if (!CreateTimerQueueTimer(&timer, nullptr, checkProcessorTime, nullptr, 50, 50,
                              WT_EXECUTEDEFAULT))

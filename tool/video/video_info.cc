@@ -13,12 +13,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr char elapsedLine[] = "Ambrelux-Tool: the video took longer than allowed\r\n";
-#else
-constexpr char elapsedLine[] = "Ambrelux-Tool: the video took longer than allowed\n";
-#endif
-
 // The frame rate rounded half to even, the frame count truncated toward zero. Throws
 // std::domain_error for a value that is not finite.
 std::string propertyText(AmbreluxVideoProperty property, double value) {
