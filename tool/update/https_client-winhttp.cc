@@ -142,13 +142,13 @@ struct Exchange {
   Handle request;  // null where it failed
   DWORD error = ERROR_SUCCESS;
   const char* what = "";
-  DWORD certificateFailures = 0;
 };
 
 // Opens the request for `path` on `connection`, sends it with the header `lines` and receives
-// the response's head, the certificates' revocation checked or not.
+// the response's head, the certificates' revocation checked or not. The request's callback
+// notes the certificates' failures in `certificateFailures`, which must outlive the request.
 Exchange exchange(HINTERNET connection, const std::wstring& path, const std::wstring& lines,
-                  ULONGLONG deadline, Revocation revocation) {
+                  ULONGLONG deadline, Revocation revocation, DWORD& certificateFailures) {
   Exchange result{
       own(winHttp().openRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE),
@@ -171,9 +171,10 @@ Exchange exchange(HINTERNET connection, const std::wstring& path, const std::wst
     return std::move(result);
   };
   limitWaits(request, deadline);
+  certificateFailures = 0;
   if (!winHttp().sendRequest(request, lines.c_str(), static_cast<DWORD>(lines.size()),
                              WINHTTP_NO_REQUEST_DATA, 0, 0,
-                             reinterpret_cast<DWORD_PTR>(&result.certificateFailures)))
+                             reinterpret_cast<DWORD_PTR>(&certificateFailures)))
     return fail("cannot send the request");
   limitWaits(request, deadline);
   if (!winHttp().receiveResponse(request, nullptr)) return fail("no response");
@@ -289,11 +290,13 @@ std::wstring headerLines(std::span<const std::string> headers) {
 
 // The request, answered. A revocation that cannot be checked passes, as in browsers: the
 // request is made again without the check, the certificates' other checks all made anew.
+// `certificateFailures` as for exchange.
 Handle answeredRequest(HINTERNET connection, const std::wstring& path, const std::wstring& lines,
-                       ULONGLONG deadline) {
-  Exchange done = exchange(connection, path, lines, deadline, Revocation::checked);
-  if (!done.request && onlyRevocationUnknown(done.error, done.certificateFailures))
-    done = exchange(connection, path, lines, deadline, Revocation::unchecked);
+                       ULONGLONG deadline, DWORD& certificateFailures) {
+  Exchange done =
+      exchange(connection, path, lines, deadline, Revocation::checked, certificateFailures);
+  if (!done.request && onlyRevocationUnknown(done.error, certificateFailures))
+    done = exchange(connection, path, lines, deadline, Revocation::unchecked, certificateFailures);
   if (!done.request) {
     SetLastError(done.error);
     throwLastError(done.what);
@@ -330,8 +333,9 @@ void httpsGet(const std::string& url, std::span<const std::string> headers, cons
   const Handle session = openSession();
   const Handle connection =
       own(api.connect(session.get(), address.host.c_str(), address.port, 0), "cannot connect");
-  const Handle request =
-      answeredRequest(connection.get(), address.path, headerLines(headers), deadline);
+  DWORD certificateFailures = 0;  // where the request's callback writes, while it lives
+  const Handle request = answeredRequest(connection.get(), address.path, headerLines(headers),
+                                         deadline, certificateFailures);
   checkHeadSize(request.get());
   checkFraming(request.get());
   readBody(request.get(), deadline, sink);
