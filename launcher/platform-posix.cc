@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,11 +91,9 @@ std::vector<pid_t> processIds() {
   const OwnedFolderStream proc(opendir("/proc"));
   if (!proc) throwLastError("cannot list the processes");
   std::vector<pid_t> ids;
-  while (const dirent* entry = readdir(proc.get())) {
-    pid_t id = 0;
-    const char* end = entry->d_name + std::strlen(entry->d_name);
-    if (std::from_chars(entry->d_name, end, id).ptr == end && id > 0) ids.push_back(id);
-  }
+  while (const dirent* entry = readdir(proc.get()))
+    if (const std::optional<pid_t> id = wholeNumber<pid_t>(entry->d_name, 10); id && *id > 0)
+      ids.push_back(*id);
   return ids;
 }
 
@@ -137,15 +134,16 @@ bool readMappedPath(const std::string& proc, const struct stat& program, std::st
   return true;
 }
 
-// The path of process `proc`'s program file `program`, open as `descriptor`, into `path`:
-// through the link of our own descriptor, which the process's next exec does not change, or,
-// for a path longer than PATH_MAX, which no link gives, from the process's memory map.
-bool readProgramPath(const std::string& proc, int descriptor, const struct stat& program,
-                     std::string& path) {
+// The path of process `proc`'s program file, open as `program`, into `path`: through the link
+// of our own descriptor, which the process's next exec does not change, or, for a path longer
+// than PATH_MAX, which no link gives, from the process's memory map.
+bool readProgramPath(const std::string& proc, int program, std::string& path) {
   path.resize(PATH_MAX);
-  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  const std::string link = "/proc/self/fd/" + std::to_string(program);
   const ssize_t length = readlink(link.c_str(), path.data(), path.size());
-  if (length < 0) return errno == ENAMETOOLONG && readMappedPath(proc, program, path);
+  struct stat file;
+  if (length < 0)
+    return errno == ENAMETOOLONG && fstat(program, &file) == 0 && readMappedPath(proc, file, path);
   path.resize(static_cast<size_t>(length));
   return true;
 }
@@ -162,14 +160,13 @@ bool isFileAt(const std::string& root, std::string_view path, const struct stat&
          found.st_ino == program.st_ino;
 }
 
-// Whether the system's path of `program` ends with its mark of a deleted file, " (deleted)",
-// rather than with a name of the file's own: whether the path, the mark included, names no
-// such file, neither from our root, to which the system gives the path, nor, for a process of
-// another mount namespace, to whose root it gives it, from that process's root. A deleted
-// file has no name at all; a replaced one has its old name no more.
+// Whether the system's path of `program`, which ends with " (deleted)", ends with its mark of
+// a deleted file rather than with a name of the file's own: whether the path, the mark
+// included, names no such file, neither from our root, to which the system gives the path, nor,
+// for a process of another mount namespace, to whose root it gives it, from that process's
+// root. A deleted file has no name at all; a replaced one has its old name no more.
 bool markedDeleted(const std::string& proc, std::string_view path, const struct stat& program) {
-  return path.ends_with(" (deleted)") &&
-         !(isFileAt("/", path, program) || isFileAt(proc + "/root", path, program));
+  return !(isFileAt("/", path, program) || isFileAt(proc + "/root", path, program));
 }
 
 // The executable name of process `id`, read into `buffer`; nothing when it cannot be read or
@@ -182,9 +179,11 @@ std::optional<std::string_view> executableName(pid_t id, std::string& buffer) {
     if (errno == EACCES) return executableNameInStatus(proc, buffer);
     return std::nullopt;
   }
+  if (!readProgramPath(proc, program.get(), buffer)) return std::nullopt;
+  // The file's own status only where the name needs it: most processes' paths have no mark.
+  if (!buffer.ends_with(" (deleted)")) return executableNameInPath(buffer, false);
   struct stat file;
   if (fstat(program.get(), &file) != 0) return std::nullopt;
-  if (!readProgramPath(proc, program.get(), file, buffer)) return std::nullopt;
   return executableNameInPath(buffer, markedDeleted(proc, buffer, file));
 }
 

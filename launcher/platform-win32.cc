@@ -255,10 +255,7 @@ Rights ownRights() {
   const ElevationType pair = type == TokenElevationTypeFull      ? ElevationType::full
                              : type == TokenElevationTypeLimited ? ElevationType::limited
                                                                  : ElevationType::unlinked;
-  // The setting is read only where it decides.
-  const bool accountControl =
-      elevation.TokenIsElevated || pair != ElevationType::unlinked || accountControlIsOn();
-  return rightsOfToken(elevation.TokenIsElevated, pair, accountControl);
+  return rightsOfToken(elevation.TokenIsElevated, pair, accountControlIsOn());
 }
 
 bool consoleClosesWithLauncher() {

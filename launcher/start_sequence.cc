@@ -60,6 +60,11 @@ void startAmbrelux() {
   startAmbreluxHere();
 }
 
+// Whether this instance is the elevated relaunch of another: its arguments carry the mark.
+bool isRelaunched(std::span<const std::string> arguments) {
+  return isRelaunchMark(arguments, utf8FromPath(ownProgramPath()));
+}
+
 // Whether an Ambrelux.exe process runs.
 bool ambreluxRuns() { return !judgeprocess(kAmbrelux); }
 
@@ -105,7 +110,7 @@ int runLauncher(std::span<const std::string> arguments) {
   setUpConsole();
   try {
     watchInterrupts();
-    Multi_open_detection(isRelaunchMark(arguments, utf8FromPath(ownProgramPath())));
+    Multi_open_detection(arguments);
     return 0;
   } catch (const AmbreluxNotSeen& failure) {
     return report(failure);
@@ -120,11 +125,11 @@ int runLauncher(std::span<const std::string> arguments) {
   }
 }
 
-void Multi_open_detection(bool relaunched) {
+void Multi_open_detection(std::span<const std::string> arguments) {
   // Of launchers started together, the first to lock starts Ambrelux and the others see it
   // running; nor do two probe the folder at once. Past the bound, a launcher goes on unlocked.
   LauncherLock lock = awaitLock(kLockBound);
-  if (!ambreluxRuns()) return Main(std::move(lock), relaunched);
+  if (!ambreluxRuns()) return Main(std::move(lock), arguments);
   lock.unlock();
   say("It has been detected that the");
   say("program is already running,do not");
@@ -132,7 +137,7 @@ void Multi_open_detection(bool relaunched) {
   pause(5s);
 }
 
-void Main(LauncherLock lock, bool relaunched) {
+void Main(LauncherLock lock, std::span<const std::string> arguments) {
   checkInterrupt();
   clearConsole();
   say(" =============");
@@ -143,7 +148,8 @@ void Main(LauncherLock lock, bool relaunched) {
   if (writable) {
     startAmbrelux();
     waitForAmbrelux(kAppearanceBound);
-  } else if (whenNotWritable(ownRights(), relaunched) == WhenNotWritable::startAmbrelux) {
+  } else if (whenNotWritable(ownRights(), isRelaunched(arguments)) ==
+             WhenNotWritable::startAmbrelux) {
     // As it is: a relaunch would fail the probe again, or could not raise the rights.
     startAmbrelux();
   } else {

@@ -30,13 +30,14 @@ struct AmbreluxNotSeen : std::runtime_error {
 int runLauncher(std::span<const std::string> arguments);
 
 // The single-instance guard: shows the already-running message when an Ambrelux process is
-// running, and otherwise calls Main with the launchers' lock, which it takes before its scan.
-// `relaunched`: this instance was started by an elevated relaunch.
-void Multi_open_detection(bool relaunched);
+// running, and otherwise calls Main with the launchers' lock, which it takes before its scan,
+// and the run's `arguments`.
+void Multi_open_detection(std::span<const std::string> arguments);
 
-// The start sequence: banner, write-access probe, then Ambrelux's start or the elevated relaunch.
-// Holds `lock` until it ends, or until the relaunch, whose instance takes the lock itself.
-void Main(LauncherLock lock, bool relaunched);
+// The start sequence: banner, write-access probe, then Ambrelux's start or the elevated relaunch,
+// unless `arguments` mark this instance as a relaunch already (isRelaunchMark). Holds `lock`
+// until it ends, or until the relaunch, whose instance takes the lock itself.
+void Main(LauncherLock lock, std::span<const std::string> arguments);
 
 // Scans for Ambrelux's process every 0.01 s until one exists, then pauses 0.5 s.
 // Throws AmbreluxNotSeen once `bound` has passed with no such process.

@@ -70,7 +70,7 @@ TEST(MultiOpenDetection, FailsWithTheConsoleWriteAndUnlocks) {
   // step (the probe, the GUI folder, which the test's working folder lacks).
   std::cout.setstate(std::ios::badbit);
   try {
-    Multi_open_detection(false);
+    Multi_open_detection({});
     ADD_FAILURE() << "the start sequence went on";
   } catch (const std::runtime_error& failure) {
     EXPECT_STREQ(failure.what(), "cannot write to the console");

@@ -161,12 +161,12 @@ class LauncherTest(LauncherCase):
             ["./" + name], lambda pid: os.path.samestat(os.stat(f"/proc/{pid}/exe"), file),
             preexec_fn=lambda: os.fchdir(folder))
 
-    def command(self, folder, user=None, mounts=""):
-        """The launcher of `folder`, run in a mount namespace with the recording pkexec and
-        `mounts` (shell commands) made first, as root or as `user`."""
+    def command(self, folder, user=None, mounts="", arguments=()):
+        """The launcher of `folder` with `arguments`, run in a mount namespace with the
+        recording pkexec and `mounts` (shell commands) made first, as root or as `user`."""
         script = f"mount --bind {self.pkexec} /usr/bin/pkexec && {mounts} exec \"$@\""
         return (["unshare", "--mount", "sh", "-ec", script, "sh"] + (user or []) +
-                [os.path.join(folder, "Ambrelux-Start")])
+                [os.path.join(folder, "Ambrelux-Start"), *arguments])
 
     def launch(self, folder, cwd=None, stdout=subprocess.PIPE, timeout=60, **options):
         return subprocess.run(self.command(folder, **options), cwd=cwd or folder, env=self.env,
@@ -532,9 +532,7 @@ class LauncherTest(LauncherCase):
             with self.subTest(arguments=arguments):
                 open(self.pkexec_record, "w").close()
                 open(self.record, "w").close()
-                command = self.command(install, user=AS_NOBODY) + arguments
-                result = subprocess.run(command, cwd=install, env=self.env,
-                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                result = self.launch(install, user=AS_NOBODY, arguments=arguments)
                 self.assert_ended(result, 0, *BANNER)
                 self.assertEqual(len(self.pkexec_calls()), 2 * relaunches)
                 if not relaunches:
