@@ -73,17 +73,24 @@ def command_on_own_streams(path, *args):
     return ([WINE_RUN, "--own-streams", path] if WINDOWS else [path]) + list(args)
 
 
-def run_on_streams(path, *args, stdout, stderr=subprocess.PIPE, timeout=60):
+def run_on_streams(path, *args, stdout, stderr=subprocess.PIPE, redirect="", timeout=60):
     """Runs a built program with `stdout` and `stderr` (a file, a descriptor, or PIPE) as its
-    own; returns the CompletedProcess. Under Wine 8 a start now and then fails before the
-    program runs, with status 1 and nothing written, which the runner's second start covers
-    in `run`; so it is started once more, and only then, where it wrote nothing to a pipe."""
+    own, after the shell's `redirect` ("<&-", ">&-": a stream closed); returns the
+    CompletedProcess. Under Wine 8 a start now and then fails before the program runs, with
+    status 1 and nothing written, which the runner's second start covers in `run`; so it is
+    started once more, and only then, where it wrote nothing to its pipes."""
+    line = command_on_own_streams(path, *args)
+    if redirect:
+        line = ["sh", "-c", f'exec "$@" {redirect}', "sh", *line]
+
     def once():
-        return subprocess.run(command_on_own_streams(path, *args), stdin=subprocess.DEVNULL,
-                              stdout=stdout, stderr=stderr, timeout=timeout)
+        return subprocess.run(line, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                              timeout=timeout)
 
     result = once()
-    if WINDOWS and result.returncode == 1 and stderr == subprocess.PIPE and not result.stderr:
+    piped = [written for written, given in [(result.stdout, stdout), (result.stderr, stderr)]
+             if given == subprocess.PIPE]
+    if WINDOWS and result.returncode == 1 and piped and not any(piped):
         result = once()
     return result
 

@@ -164,14 +164,13 @@ class _ServerHandler(socketserver.BaseRequestHandler):
 
 class RevocationListServer(http.server.ThreadingHTTPServer):
     """A plain HTTP server on `address` that answers every GET with `data`, an authority's
-    list of revoked certificates; the paths asked for are appended to `requests`."""
+    list of revoked certificates."""
     daemon_threads = True
     block_on_close = False
 
-    def __init__(self, data, requests, address):
+    def __init__(self, data, address):
         super().__init__(address, _RevocationListHandler)
         self.data = data
-        self.requests = requests
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     def close(self):
@@ -181,7 +180,6 @@ class RevocationListServer(http.server.ThreadingHTTPServer):
 
 class _RevocationListHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        self.server.requests.append(self.path)
         self.send_response(200)
         self.send_header("Content-Type", "application/pkix-crl")
         self.send_header("Content-Length", str(len(self.server.data)))

@@ -7,18 +7,15 @@ Wine's own failure, status 1 with nothing written, comes and goes under load: he
 command interpreter ends that way on purpose, recording each start in a file.
 """
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
-from ambrelux_testing import WINE_RUN, wait_for, windows_path
+from ambrelux_testing import WINE_RUN, temporary_folder, wait_for, windows_path
 
 
 class WineRunTest(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="wine-run-")
-        self.addCleanup(shutil.rmtree, self.root)
+        self.root = temporary_folder(self, "wine-run-")
         self.starts = os.path.join(self.root, "starts")
 
     def command(self, script):

@@ -4,19 +4,19 @@ configuration's one-line lists and deb822 files, for the release's suites only."
 import os
 import subprocess
 import sys
-import tempfile
 import textwrap
 import unittest
+
+from ambrelux_testing import temporary_folder  # testing/
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "apt-sources")
 
 
 class AptSources(unittest.TestCase):
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.etc = os.path.join(folder.name, "etc")
-        self.out = os.path.join(folder.name, "out")
+        folder = temporary_folder(self, "apt-sources-")
+        self.etc = os.path.join(folder, "etc")
+        self.out = os.path.join(folder, "out")
         os.makedirs(os.path.join(self.etc, "sources.list.d"))
 
     def write(self, name, text):

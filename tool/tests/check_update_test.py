@@ -26,7 +26,8 @@ import zlib
 from typing import Callable, Optional
 
 from ambrelux_testing import (AS_NOBODY, WINDOWS, WINESERVER, command, copy_wine_prefix, lines,
-                              program, reachable_copy, run_offline, wait_for, windows_path)
+                              program, reachable_copy, run_offline, temporary_folder, wait_for,
+                              windows_path)
 from https_servers import (P256, RSA, Authority, Proxy, RevocationListServer, Server,
                            local_environment, loopback_up, response, response_head, update_sources)
 
@@ -396,10 +397,10 @@ class LocalServiceTest(unittest.TestCase):
         revocation_list = f"http://{REVOCATION_LIST_ADDRESS}/trusted.crl" if WINDOWS else None
         hosts = [GITHUB, GITEE]
         cls.certificates = {"trusted": trusted.issue(hosts, revocation_list),
-                            "unknown": unknown.issue(hosts),
-                            "revoked": trusted.issue(hosts, revocation_list, "-revoked")}
-        trusted.revoke(cls.certificates["revoked"][0])
-        if WINDOWS:
+                            "unknown": unknown.issue(hosts)}
+        if WINDOWS:  # the only client that checks revocation
+            cls.certificates["revoked"] = trusted.issue(hosts, revocation_list, "-revoked")
+            trusted.revoke(cls.certificates["revoked"][0])
             cls.stand_in_for_the_services(trusted.revocation_list())
 
     @classmethod
@@ -408,9 +409,8 @@ class LocalServiceTest(unittest.TestCase):
         authorities: here the hosts' names lead to the loopback, and the machine's only
         authority is the test's own, whose list of revoked certificates is served."""
         loopback_up()
-        cls.revocation_list_requests = []
-        cls.revocation_list_server = RevocationListServer(
-            revocation_list, cls.revocation_list_requests, (REVOCATION_LIST_ADDRESS, 80))
+        cls.revocation_list_server = RevocationListServer(revocation_list,
+                                                          (REVOCATION_LIST_ADDRESS, 80))
         hosts = os.path.join(cls.root, "hosts")
         with open(hosts, "w") as file:
             file.write("127.0.0.1 localhost\n")
@@ -665,8 +665,7 @@ class WineServiceTest(unittest.TestCase):
 @unittest.skipUnless(WINDOWS and not IN_NAMESPACE, "the Windows build's own test")
 class NoNetworkTest(unittest.TestCase):
     def test_both_downloads_fail_and_nothing_is_written(self):
-        root = tempfile.mkdtemp(prefix="ambrelux-check-update-")
-        self.addCleanup(shutil.rmtree, root)
+        root = temporary_folder(self, "ambrelux-check-update-")
         folder = os.path.join(root, "target")
         os.mkdir(folder)
         result = run_offline(TOOL, folder, "checkupdate", folder=root)

@@ -12,8 +12,8 @@ import unittest
 
 from ambrelux_testing import program, temporary_folder
 from fuzz_inputs import assert_found_nothing, mutants, replay
-from stream_info_test import damaged, lying_videos, made_videos
-from video_files import H264, make_video
+from video_files import (AV1, FFV1, H264, HEVC, MJPEG, MPEG4, RAW, VP9, damaged, lying_videos,
+                         make_video, made_videos)
 
 FUZZ = program("AMBRELUX_VIDEO_COURSES_FUZZ")
 LIBFUZZER = os.environ.get("AMBRELUX_LIBFUZZER") == "1"
@@ -23,14 +23,13 @@ MEMORY_MB = 512  # the tool's bound of the video call's memory (tool/video/libra
 # Tiny files, two frames of 16x16: each codec in the containers whose header the open reads.
 TINY = [
     ("h264", H264, [".mp4", ".mov", ".mkv", ".avi"]),
-    ("hevc", ["-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"],
-     [".mp4", ".mkv"]),
-    ("mpeg4", ["-c:v", "mpeg4"], [".mp4", ".avi", ".mkv"]),
-    ("mjpeg", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"], [".mov", ".avi"]),
-    ("vp9", ["-c:v", "libvpx-vp9", "-deadline", "realtime"], [".mkv", ".webm"]),
-    ("av1", ["-c:v", "libaom-av1", "-cpu-used", "8"], [".mp4", ".webm"]),
-    ("ffv1", ["-c:v", "ffv1"], [".mkv"]),
-    ("raw", ["-c:v", "rawvideo", "-pix_fmt", "bgr24"], [".avi"]),
+    ("hevc", HEVC, [".mp4", ".mkv"]),
+    ("mpeg4", MPEG4, [".mp4", ".avi", ".mkv"]),
+    ("mjpeg", MJPEG, [".mov", ".avi"]),
+    ("vp9", VP9, [".mkv", ".webm"]),
+    ("av1", AV1, [".mp4", ".webm"]),
+    ("ffv1", FFV1, [".mkv"]),
+    ("raw", RAW, [".avi"]),
 ]
 
 

@@ -118,12 +118,8 @@ class VideoPropertyTest(TempFolderTest):
         make_video(video, "27/2", 5)
         for stream in ["<&-", "2>&-"]:
             with self.subTest(stream=stream):
-                line = ["sh", "-c", f'exec "$@" {stream}', "sh",
-                        *command_on_own_streams(TOOL, video, "countframe")]
-                for _ in range(2):  # Wine 8's start that fails before the program runs
-                    result = subprocess.run(line, stdout=subprocess.PIPE, timeout=60)
-                    if result.returncode != 1 or result.stdout:
-                        break
+                result = run_on_streams(TOOL, video, "countframe", stdout=subprocess.PIPE,
+                                        redirect=stream)
                 self.assertEqual((result.returncode, result.stdout), (0, lines("5")))
 
     def test_path_is_passed_on_unchanged(self):
@@ -674,9 +670,8 @@ class AnswerTest(FakeModuleTest):
             with self.subTest(opt=opt, stdout="closed"):
                 # Started with its standard output closed: no file that the tool opens takes
                 # its place.
-                line = ["sh", "-c", 'exec "$@" >&-', "sh", *command_on_own_streams(tool, video,
-                                                                                  opt)]
-                self.assertAnswerLost(subprocess.run(line, capture_output=True, timeout=60))
+                self.assertAnswerLost(run_on_streams(tool, video, opt, stdout=subprocess.PIPE,
+                                                     redirect=">&-"))
             with self.subTest(opt=opt, stdout="a pipe without a reader"):
                 reader, writer = os.pipe()
                 os.close(reader)

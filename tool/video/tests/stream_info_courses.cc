@@ -32,10 +32,6 @@ void noteCourse(void*, int, const char* format, va_list) {
   if (std::strstr(format, "stream information read after all")) course = "retried";
 }
 
-std::ostream& operator<<(std::ostream& out, const CourseValues& values) {
-  return out << values.opened << ' ' << values.fps << ' ' << values.count;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -29,3 +29,7 @@ CourseValues openInCourse(const std::string& path, bool headerValues) {
   values.count = capture.get(cv::CAP_PROP_FRAME_COUNT);
   return values;
 }
+
+std::ostream& operator<<(std::ostream& out, const CourseValues& values) {
+  return out << values.opened << ' ' << values.fps << ' ' << values.count;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 
 // The video module's open, in one of the two courses of our OpenCV's FFmpeg back end: reading
@@ -11,6 +12,9 @@ struct CourseValues {
   double fps = 0, count = 0;
   bool operator==(const CourseValues&) const = default;
 };
+
+// "1 25 250": opened, the frame rate and the frame count, as the tests read them.
+std::ostream& operator<<(std::ostream& out, const CourseValues& values);
 
 // Opens `path` as the module does, FFmpeg reading the file that openRegularFile opens, with or
 // without `headerValues`. The caller sets the environment as the tool sets the module's

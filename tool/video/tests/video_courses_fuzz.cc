@@ -30,10 +30,6 @@ const std::filesystem::path& inputFile() {
   return file;
 }
 
-std::ostream& operator<<(std::ostream& out, const CourseValues& values) {
-  return out << values.opened << ' ' << values.fps << ' ' << values.count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
