@@ -83,7 +83,8 @@ def read_copyright(path):
 
 def file_paragraph(copyright_file, source, where):
     """What a copyright file says of `source`: its last Files paragraph that fits."""
-    paragraph = read_copyright(copyright_file).find_files_paragraph(source)
+    copyright = read_copyright(copyright_file)
+    paragraph = copyright and copyright.find_files_paragraph(source)
     if not paragraph:
         raise Unlisted(f"{source} of {where}: no licence in {copyright_file}")
     return Paragraph(
@@ -433,9 +434,10 @@ def unpack_built_using(component, folder):
 
 
 def unpack_sources(kept, component, folder):
-    """Unpacks the sources of a component's linked files into a folder of `folder`: those of
-    what it is built using, else the source package that the recipe kept; the tree's path."""
-    into = os.path.join(folder, slug(component.name))
+    """Unpacks the sources of a component's linked files into a folder of `folder` named after
+    their source package: those of what it is built using, else the source package that the
+    recipe kept; the tree's path."""
+    into = os.path.join(folder, built_from(component)[0])
     if "built using" in component.policy:
         return unpack_built_using(component, into)
     return unpack(kept, component.package, component.version, into)
@@ -583,8 +585,14 @@ class Analysis:
         unpacked into `folder`."""
         runtime = {name for name, _, _ in self.runtime_members}
         with concurrent.futures.ThreadPoolExecutor() as pool:
-            trees = {c.name: pool.submit(unpack_sources, self.kept, c, folder)
-                     for c in self.components.values() if c.sources or c.name in runtime}
+            # Components of one source package (MinGW-w64's runtime and winpthreads) share it.
+            unpacked, trees = {}, {}
+            for c in self.components.values():
+                if c.sources or c.name in runtime:
+                    if built_from(c) not in unpacked:
+                        unpacked[built_from(c)] = pool.submit(unpack_sources, self.kept, c,
+                                                              folder)
+                    trees[c.name] = unpacked[built_from(c)]
         for name, base, member in sorted(self.runtime_members):
             c, tree = self.components[name], trees[name].result()
             stem = member_stem(name, base, member)
@@ -609,6 +617,7 @@ class Analysis:
             return file_paragraph(component.copyright_file, source, component.name)
         return Paragraph(frozenset(component.licences), read_text(component.copyright_file))
 
+    @functools.cache
     def toolchain_licences(self, copyright_file, folder, name):
         """Every licence of the copyright file's paragraphs on `folder` (and on "*"): the
         archive does not tell from which of its files an object comes."""
@@ -624,7 +633,7 @@ class Analysis:
                    not f.startswith(NOT_LINKED) for f in paragraph.files):
                 licences.update(terms_of(spdx_expression(paragraph.license.synopsis,
                                                          copyright_file)))
-        return licences
+        return frozenset(licences)
 
 
 @functools.cache

@@ -124,15 +124,23 @@ def main():
     entries = {}  # name in the archive: path
     dscs = {n for n in os.listdir(os.path.join(kept, "sources")) if n.endswith(".dsc")}
 
-    def add_package(folder, dsc, whole):
-        """The .dsc, and with `whole` the files that it lists, each checked against it."""
+    def add_package(folder, dsc, whole=None):
+        """The .dsc, and with `whole` the files that it lists, each checked against it; where
+        `whole` is None, as any of them is kept (a toolchain package kept whole)."""
         entries[f"{folder}/{dsc}"] = os.path.join(kept, "sources", dsc)
-        for name, digest in dsc_files(os.path.join(kept, "sources", dsc)).items():
+        try:
+            listed = dsc_files(os.path.join(kept, "sources", dsc))
+        except ValueError as error:
+            fail(str(error))
+        if whole is None:
+            whole = any(os.path.isfile(os.path.join(kept, "sources", n)) for n in listed)
+        if not whole:
+            return
+        for name, digest in listed.items():
             path = os.path.join(kept, "sources", name)
-            if whole and (not os.path.isfile(path) or sha256(path) != digest):
+            if not os.path.isfile(path) or sha256(path) != digest:
                 fail(f"{path} is not the file that {dsc} names")
-            if whole:
-                entries[f"{folder}/{name}"] = path
+            entries[f"{folder}/{name}"] = path
 
     for package, version in bundled_sources(facts):
         dsc = dsc_name(package, version)
@@ -141,10 +149,7 @@ def main():
         dscs.discard(dsc)
         add_package("debian", dsc, True)
     for dsc in dscs:
-        # A toolchain package is kept whole when any of its files is.
-        add_package("toolchain", dsc, any(
-            os.path.isfile(os.path.join(kept, "sources", n))
-            for n in dsc_files(os.path.join(kept, "sources", dsc))))
+        add_package("toolchain", dsc)
     third_party = os.path.join(args.source, "third_party")
     for name in os.listdir(third_party):
         entries[f"recipe/{name}"] = os.path.join(third_party, name)

@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.dirname(HERE))  # the scripts
 from release_facts import bundled_sources, dsc_files  # noqa: E402
 # The terms of notices that a person read and found not to be their files'; whether terms
 # carry a licence, as the notices' generator decides it.
-from release_licences import POLICY, carried, reviewed_name  # noqa: E402
+from release_licences import POLICY, carried, reviewed_name, slug  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -256,10 +256,6 @@ def comments_of(text, asm):
 def words_of(text):
     """The words of a text, without addresses: a holder's name is named where they all are."""
     return set(re.findall(r"[a-z][a-z0-9]*", re.sub(r"<[^>]*>|\S+@\S+", " ", text.lower())))
-
-
-def slug(name):
-    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
 
 
 def prefix_with_object(prefix, folder, package, line):
